@@ -1,0 +1,77 @@
+// The hidden agent window: owner of the timers, the drive-service connection and the portal
+// client. Everything runs on the user-interface thread.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "devices/device_record.h"
+#include "platform/messages.h"
+#include "platform/system.h"
+#include "platform/window.h"
+#include "portal/portal_client.h"
+
+struct IDriveService;
+class CHVDriveServiceEventHandler;
+
+class CHVVazozAdivuDlg : public platform::IWindowSink {
+  public:
+    static constexpr uintptr_t kPollTimer = 100;
+    static constexpr uintptr_t kSystemEventTimer = 101;
+    static constexpr uintptr_t kCloseTimer = 102;
+    static constexpr uint32_t kPollIntervalMs = 1000;
+    static constexpr uint32_t kDeferIntervalMs = 100;
+    // Without service events the device poll runs on every sixth tick.
+    static constexpr int32_t kTicksBetweenDevicePolls = 5;
+    // The helper cleanup runs on every fifth timer event of any kind.
+    static constexpr int32_t kTimerEventsPerHelperCleanup = 5;
+
+    // Builds the portal client and creates the hidden window, which starts the poll timer.
+    CHVVazozAdivuDlg();
+    ~CHVVazozAdivuDlg() override;
+    CHVVazozAdivuDlg(const CHVVazozAdivuDlg&) = delete;
+    CHVVazozAdivuDlg& operator=(const CHVVazozAdivuDlg&) = delete;
+
+    bool IsCreated() const { return created_; }
+
+    // platform::IWindowSink: the window procedure's recording part and WM_TIMER.
+    void OnMessage(uint32_t message, platform::WParam wParam, platform::LParam lParam) override;
+    void OnTimer(uintptr_t timerId) override;
+
+    // The device poll of a poll tick (app/device_poll.cpp).
+    void PollDevices();
+    // Hands a snapshot to the reconciliation.
+    void ReconcileDevices(std::vector<DeviceRecord*> snapshot);
+    // Releases the connection and its subscription and closes the stop event.
+    void DropDriveServiceConnection();
+
+    PortalClient portalClient;
+    IDriveService* driveService = nullptr;
+    CHVDriveServiceEventHandler* serviceEvents = nullptr;
+    platform::EventHandle stopEvent = 0;
+    int32_t pollCountdown = 0;
+    uint32_t pendingMessage = 0;
+    platform::WParam pendingWParam = 0;
+    platform::LParam pendingLParam = 0;
+    int32_t suspended = 0;
+
+    // Process-wide count of the window's timer events, for the helper cleanup.
+    static int32_t timerEventCount;
+
+  private:
+    bool OnInitDialog();
+    void RecordSystemEvent(uint32_t message, platform::WParam wParam, platform::LParam lParam);
+    void RunTimerPrologue();
+    void KeepDriveServiceConnection();
+    void ReleaseDriveService();
+    void TearDown();
+    void ForwardPendingSystemEvent();
+    void PollTick();
+    bool SessionIsActive() const;
+    void ProbePortal();
+    bool DevicePollDue();
+    void RunGuardedDevicePoll();
+    void ArmPollTimer();
+
+    bool created_ = false;
+};

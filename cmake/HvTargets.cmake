@@ -1,0 +1,38 @@
+# Helpers shared by the build files.
+
+# hv_core_library(<name> <folder>...): a static library from the .cpp files directly in the folders.
+function(hv_core_library name)
+    set(sources)
+    foreach(dir IN LISTS ARGN)
+        file(GLOB dir_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.cpp)
+        list(APPEND sources ${dir_sources})
+    endforeach()
+    if(NOT sources)
+        set(sources ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+    endif()
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}
+                                              ${PROJECT_SOURCE_DIR}/platform/${HV_PLATFORM}/include)
+endfunction()
+
+# hv_ship_locale(<target>): copy the translation file into Locale/ beside the target's executable.
+function(hv_ship_locale target)
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E make_directory $<TARGET_FILE_DIR:${target}>/Locale
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different ${PROJECT_SOURCE_DIR}/common/locale/HVVazozAdivu.tmx
+                $<TARGET_FILE_DIR:${target}>/Locale/HVVazozAdivu.tmx
+        VERBATIM)
+endfunction()
+
+# hv_unit_test(<name> <folder> LIBS <libs>...): one gtest executable from tests/<folder>/*.cpp.
+function(hv_unit_test name folder)
+    cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${folder}/*.cpp)
+    if(NOT sources)
+        return()
+    endif()
+    add_executable(${name} ${sources})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} hv_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS unit TIMEOUT 120)
+endfunction()

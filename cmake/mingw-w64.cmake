@@ -1,0 +1,16 @@
+# Cross build for 64-bit Windows with the -posix MinGW-w64 compilers (std::thread, GoogleTest).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
+set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
+set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+
+# GCC 12 at -O3 reports std::basic_string insert/replace as overlapping copies (a known false
+# positive of -Wrestrict in libstdc++'s inlined code); with -Werror it would stop the build.
+set(CMAKE_C_FLAGS_INIT "-Wno-restrict")
+set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs, from Debian's packages, everything the build, the tests and the demo need.
+set -euo pipefail
+packages=(
+    build-essential cmake ninja-build python3 clang-format
+    libgtest-dev libgmock-dev googletest libbenchmark-dev
+    nlohmann-json3-dev libexpat1-dev libssl-dev
+    g++-mingw-w64-x86-64 mingw-w64-tools wine wine64 libwine-dev wixl msitools
+)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+    echo "installing: ${missing[*]}"
+    SUDO=""
+    [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

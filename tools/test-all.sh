@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# All tests: install what the build needs from Debian, build the native, sanitizer and Windows
+# builds, and run every test (native, sanitizers, Windows under Wine). Exits non-zero on failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+stage() { echo; echo "=== $1 ($(date +%T))"; }
+start=$(date +%s)
+
+stage "install packages"
+bash tools/install-deps.sh
+
+stage "native build and tests (dev)"
+bash tools/run-tests.sh dev
+
+stage "sanitizer build and tests (asan)"
+bash tools/run-tests.sh asan
+
+stage "Windows build and tests under Wine (mingw)"
+bash .ci/wine-tests.sh
+
+echo
+echo "CI finished in $(( $(date +%s) - start )) s"
