@@ -1,0 +1,36 @@
+// posix layer: implements platform::IUiLocale (platform/ui_locale.h) from machine.json.
+#include "platform/posix/ui_locale_posix.h"
+
+#include "common/text.h"
+#include "platform/posix/machine.h"
+
+namespace posix_layer {
+
+namespace {
+constexpr size_t kBufferCharacters = 85;
+}
+
+platform::UiLocaleAnswer PosixUiLocale::UserUiLocaleInfo(platform::UiLocaleField field) {
+    const Machine& machine = Machine::Current();
+    platform::UiLocaleAnswer answer;
+    answer.error =
+        static_cast<uint32_t>(machine.Integer(nlohmann::json::json_pointer("/uiLocaleError"), 0));
+    if (answer.error != 0) {
+        return answer;
+    }
+    if (field == platform::UiLocaleField::Country) {
+        answer.value =
+            text::FromUtf8(machine.String(nlohmann::json::json_pointer("/uiCountry"), "US"));
+    } else {
+        answer.value =
+            text::FromUtf8(machine.String(nlohmann::json::json_pointer("/uiLanguage"), "en"));
+    }
+    // The system's buffer holds 84 characters and the terminator.
+    if (answer.value.size() >= kBufferCharacters) {
+        answer.value.clear();
+        answer.error = platform::kErrorInsufficientBuffer;
+    }
+    return answer;
+}
+
+}  // namespace posix_layer

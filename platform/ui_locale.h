@@ -1,0 +1,30 @@
+// The user's UI language, as the agent chooses its texts by it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+inline constexpr uint32_t kErrorInvalidParameter = 87;
+inline constexpr uint32_t kErrorInsufficientBuffer = 122;
+inline constexpr uint32_t kErrorInvalidFlags = 1004;
+
+enum class UiLocaleField {
+    Country,   // ISO 3166 country name, upper case ("US")
+    Language,  // ISO 639 language name, lower case ("en")
+};
+
+struct UiLocaleAnswer {
+    std::u16string value;  // set when error is 0
+    uint32_t error = 0;    // the Windows error of a failed query
+};
+
+class IUiLocale {
+  public:
+    virtual ~IUiLocale() = default;
+    // GetLocaleInfoW(GetUserDefaultUILanguage(), field) into a buffer of 85 characters.
+    virtual UiLocaleAnswer UserUiLocaleInfo(UiLocaleField field) = 0;
+};
+
+}  // namespace platform
