@@ -172,7 +172,8 @@ std::filesystem::path Machine::ToHostPath(std::u16string_view path) const {
         return std::filesystem::path("/") / relative;
     if (letter < 'c')
         return {};
-    return root_ / "drives" / std::string(1, letter) / relative;
+    auto drive = root_ / "drives" / std::string(1, letter);
+    return relative.empty() ? drive : drive / relative;  // "C:" and "C:\" are the drive folder
 }
 
 std::u16string Machine::ToWindowsPath(const std::filesystem::path& hostPath) const {

@@ -1,0 +1,316 @@
+// posix layer: platform::IFileSystem over the machine root (PosixFileSystem), with the volume
+// description of machine.json, and FileHold, the no-sharing holder of a file.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/text.h"
+#include "platform/posix/errors_posix.h"
+#include "platform/posix/posix_layer.h"
+
+namespace posix_layer {
+
+namespace {
+
+constexpr uint32_t kErrorPathNotFound = 3;
+
+// What an NTFS volume reports besides read-only: case-sensitive search, case-preserved names,
+// Unicode names on disk.
+constexpr uint32_t kOrdinaryVolumeFlags = 0x1 | 0x2 | 0x4;
+
+bool IsLetter(char16_t c) {
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+}
+
+char UpperLetter(char16_t c) {
+    return static_cast<char>(c >= u'a' ? c - u'a' + u'A' : c);
+}
+
+char LowerLetter(char letter) {
+    return static_cast<char>(letter - 'A' + 'a');
+}
+
+bool IsSeparator(char16_t c) {
+    return c == u'\\' || c == u'/';
+}
+
+// "E:\" or "E:" -> 'E'; anything else (a folder below the root, a UNC path) -> 0.
+char RootLetter(std::u16string_view root, bool backslashRequired) {
+    if (root.size() < 2 || root.size() > 3 || !IsLetter(root[0]) || root[1] != u':')
+        return 0;
+    if (root.size() == 3 ? !IsSeparator(root[2]) : backslashRequired)
+        return 0;
+    return UpperLetter(root[0]);
+}
+
+uint32_t DriveTypeFromName(const std::string& name) {
+    if (name == "removable")
+        return platform::kDriveRemovable;
+    if (name == "fixed")
+        return platform::kDriveFixed;
+    if (name == "remote")
+        return platform::kDriveRemote;
+    if (name == "cdrom")
+        return platform::kDriveCdRom;
+    if (name == "ramdisk")
+        return 6;
+    return platform::kDriveUnknown;
+}
+
+bool FlagOf(const nlohmann::json* volume, const char* name) {
+    if (volume == nullptr)
+        return false;
+    auto it = volume->find(name);
+    return it != volume->end() && it->is_boolean() && it->get<bool>();
+}
+
+std::optional<uint64_t> BytesOf(const nlohmann::json* volume, const char* name) {
+    if (volume == nullptr)
+        return std::nullopt;
+    auto it = volume->find(name);
+    if (it == volume->end() || !it->is_number_integer() || it->get<int64_t>() < 0)
+        return std::nullopt;
+    return it->get<uint64_t>();
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+    return true;
+}
+
+}  // namespace
+
+char DriveLetterOf(std::u16string_view path) {
+    if (path.size() >= 4 && (path.substr(0, 4) == u"\\\\.\\" || path.substr(0, 4) == u"\\\\?\\"))
+        path.remove_prefix(4);
+    if (path.size() < 2 || !IsLetter(path[0]) || path[1] != u':')
+        return 0;
+    if (path.size() > 2 && !IsSeparator(path[2]))
+        return 0;
+    return UpperLetter(path[0]);
+}
+
+std::string VolumeLetters(const nlohmann::json& description) {
+    std::string letters;
+    auto volumes = description.find("volumes");
+    if (volumes == description.end() || !volumes->is_object())
+        return letters;
+    for (const auto& entry : volumes->items()) {
+        const std::string& key = entry.key();
+        if (key.size() != 1 || !IsLetter(static_cast<char16_t>(key[0])))
+            continue;
+        char letter = UpperLetter(static_cast<char16_t>(key[0]));
+        if (letter >= 'C' && letter <= 'Y' && letters.find(letter) == std::string::npos)
+            letters += letter;
+    }
+    return letters;
+}
+
+// --- PosixFileSystem ---
+
+const nlohmann::json* PosixFileSystem::VolumeEntry(char letter) const {
+    if (letter == 0)
+        return nullptr;
+    auto volumes = machine_.Description().find("volumes");
+    if (volumes == machine_.Description().end() || !volumes->is_object())
+        return nullptr;
+    for (char key : {letter, LowerLetter(letter)}) {
+        auto it = volumes->find(std::string(1, key));
+        if (it != volumes->end() && it->is_object())
+            return &*it;
+    }
+    return nullptr;
+}
+
+std::optional<std::filesystem::path> PosixFileSystem::DriveFolder(char letter) const {
+    if (letter == 'Z')
+        return std::filesystem::path("/");
+    if (letter < 'C' || letter > 'Y')
+        return std::nullopt;
+    auto folder = machine_.Root() / "drives" / std::string(1, LowerLetter(letter));
+    std::error_code error;
+    if (letter == 'C' || VolumeEntry(letter) != nullptr)
+        std::filesystem::create_directories(folder, error);  // a listed volume is there
+    if (!std::filesystem::is_directory(folder, error))
+        return std::nullopt;
+    return folder;
+}
+
+uint32_t PosixFileSystem::RefusedCreation(std::u16string_view path) const {
+    const nlohmann::json* volume = VolumeEntry(DriveLetterOf(path));
+    if (volume == nullptr)
+        return 0;
+    auto refuse = volume->find("refuseCreate");
+    if (refuse == volume->end())
+        return 0;
+    if (refuse->is_number_unsigned())
+        return refuse->get<uint32_t>();
+    if (!refuse->is_string())
+        return 0;
+    const std::string reason = refuse->get<std::string>();
+    if (reason == "accessDenied")
+        return platform::kErrorAccessDenied;
+    if (reason == "writeProtect")
+        return platform::kErrorWriteProtect;
+    if (reason == "notReady")
+        return platform::kErrorNotReady;
+    return 0;
+}
+
+std::optional<std::filesystem::path> PosixFileSystem::Resolve(std::u16string_view path,
+                                                              uint32_t& error) const {
+    auto host = machine_.ToHostPath(path);
+    char letter = DriveLetterOf(path);
+    if (host.empty() || (letter != 0 && !DriveFolder(letter))) {
+        error = kErrorPathNotFound;
+        return std::nullopt;
+    }
+    error = 0;
+    return host;
+}
+
+uint32_t PosixFileSystem::MakeDirectory(std::u16string_view path) {
+    uint32_t error = RefusedCreation(path);
+    if (error != 0)
+        return error;
+    auto host = Resolve(path, error);
+    if (!host)
+        return error;
+    if (mkdir(host->c_str(), 0777) != 0)
+        return WindowsErrorFromErrno(errno, ErrnoContext::CreateDirectory);
+    return 0;
+}
+
+bool PosixFileSystem::AppendExclusive(std::u16string_view path, std::string_view bytes) {
+    if (path.size() >= kMaxPath || RefusedCreation(path) != 0)
+        return false;
+    uint32_t error = 0;
+    auto host = Resolve(path, error);
+    if (!host)
+        return false;
+    int fd = open(host->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    // Without sharing: a file that another holder has locked is not opened at all.
+    bool written = flock(fd, LOCK_EX | LOCK_NB) == 0 && WriteAll(fd, bytes);
+    bool closed = close(fd) == 0;
+    return written && closed;
+}
+
+bool PosixFileSystem::FileExists(std::u16string_view path) {
+    uint32_t error = 0;
+    auto host = Resolve(path, error);
+    struct stat status {};
+    return host && stat(host->c_str(), &status) == 0;
+}
+
+bool PosixFileSystem::DirectoryExists(std::u16string_view path) {
+    // A search pattern that ends in a separator matches nothing, as FindFirstFileW finds.
+    if (path.empty() || IsSeparator(path.back()))
+        return false;
+    uint32_t error = 0;
+    auto host = Resolve(path, error);
+    struct stat status {};
+    return host && stat(host->c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+uint32_t PosixFileSystem::CreateHiddenFileNew(std::u16string_view path) {
+    uint32_t error = RefusedCreation(path);
+    if (error != 0)
+        return error;
+    auto host = Resolve(path, error);
+    if (!host)
+        return error;
+    // Hidden is an attribute that a Unix file system does not keep.
+    int fd = open(host->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return WindowsErrorFromErrno(errno, ErrnoContext::CreateFile);
+    close(fd);
+    return 0;
+}
+
+bool PosixFileSystem::RemoveFile(std::u16string_view path) {
+    uint32_t error = 0;
+    auto host = Resolve(path, error);
+    return host && unlink(host->c_str()) == 0;
+}
+
+uint32_t PosixFileSystem::DriveType(std::u16string_view root) {
+    char letter = RootLetter(root, false);
+    if (letter == 0)
+        return platform::kDriveNoRootDir;
+    if (const nlohmann::json* volume = VolumeEntry(letter)) {
+        auto type = volume->find("driveType");
+        if (type == volume->end())
+            return platform::kDriveFixed;
+        return type->is_string() ? DriveTypeFromName(type->get<std::string>())
+                                 : platform::kDriveUnknown;
+    }
+    return DriveFolder(letter) ? platform::kDriveFixed : platform::kDriveNoRootDir;
+}
+
+std::optional<uint32_t> PosixFileSystem::VolumeFlags(std::u16string_view root) {
+    char letter = RootLetter(root, true);
+    const nlohmann::json* volume = VolumeEntry(letter);
+    if (letter == 0 || FlagOf(volume, "volumeInfoFails"))
+        return std::nullopt;
+    auto folder = DriveFolder(letter);
+    if (!folder)
+        return std::nullopt;
+    uint32_t flags = kOrdinaryVolumeFlags;
+    struct statvfs status {};
+    bool mountedReadOnly = statvfs(folder->c_str(), &status) == 0 && (status.f_flag & ST_RDONLY);
+    if (FlagOf(volume, "readOnly") || mountedReadOnly)
+        flags |= platform::kFileReadOnlyVolume;
+    return flags;
+}
+
+std::optional<platform::DiskSpace> PosixFileSystem::FreeSpace(std::u16string_view root) {
+    char letter = DriveLetterOf(root);
+    const nlohmann::json* volume = VolumeEntry(letter);
+    if (letter == 0 || FlagOf(volume, "freeSpaceFails"))
+        return std::nullopt;
+    auto folder = DriveFolder(letter);
+    if (!folder)
+        return std::nullopt;
+    auto total = BytesOf(volume, "totalBytes");
+    auto free = BytesOf(volume, "freeBytes");
+    if (!total || !free) {
+        struct statvfs status {};
+        if (statvfs(folder->c_str(), &status) != 0)
+            return std::nullopt;
+        if (!total)
+            total = static_cast<uint64_t>(status.f_blocks) * status.f_frsize;
+        if (!free)
+            free = static_cast<uint64_t>(status.f_bfree) * status.f_frsize;
+    }
+    return platform::DiskSpace{*total, *free};
+}
+
+// --- FileHold ---
+
+FileHold::FileHold(const std::filesystem::path& hostPath) {
+    fd_ = open(hostPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        close(fd_);
+        fd_ = -1;
+    }
+}
+
+FileHold::~FileHold() {
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+}  // namespace posix_layer

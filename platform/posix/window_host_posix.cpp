@@ -1,0 +1,291 @@
+// posix layer: platform::IWindowHost as an event loop on the calling thread (PosixWindowHost),
+// with its window timers (TimerQueue).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "platform/posix/posix_layer.h"
+
+namespace posix_layer {
+
+namespace {
+
+constexpr int kLongestWaitMs = 100;  // the machine description is re-read at least this often
+constexpr char kWakeByte = 'P';
+constexpr char kCloseSignalByte = 'S';
+
+// The self-pipe that SIGTERM and SIGINT write to; -1 while no host listens.
+std::atomic<int> closeSignalFd{-1};
+struct sigaction previousTerm {};
+struct sigaction previousInt {};
+
+void OnCloseSignal(int) {
+    int saved = errno;
+    int fd = closeSignalFd.load();
+    if (fd >= 0) {
+        ssize_t ignored = write(fd, &kCloseSignalByte, 1);
+        (void)ignored;
+    }
+    errno = saved;
+}
+
+std::string PowerState(const nlohmann::json& description) {
+    auto it = description.find("power");
+    return it != description.end() && it->is_string() ? it->get<std::string>() : "running";
+}
+
+}  // namespace
+
+// --- TimerQueue ---
+
+void TimerQueue::Set(uintptr_t timerId, uint32_t intervalMs) {
+    uint32_t interval = std::max(intervalMs, kMinimumIntervalMs);
+    timers_[timerId] = Timer{interval, clock_.NowMs() + interval, nextSequence_++};
+}
+
+void TimerQueue::Kill(uintptr_t timerId) {
+    timers_.erase(timerId);
+}
+
+void TimerQueue::KillAll() {
+    timers_.clear();
+}
+
+bool TimerQueue::IsRunning(uintptr_t timerId) const {
+    return timers_.count(timerId) != 0;
+}
+
+std::optional<uint64_t> TimerQueue::MsUntilNextDue() const {
+    if (timers_.empty())
+        return std::nullopt;
+    uint64_t earliest = UINT64_MAX;
+    for (const auto& entry : timers_)
+        earliest = std::min(earliest, entry.second.dueMs);
+    uint64_t now = clock_.NowMs();
+    return earliest <= now ? 0 : earliest - now;
+}
+
+std::optional<uintptr_t> TimerQueue::PopDue(uint64_t dueBy) {
+    auto earliest = timers_.end();
+    for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+        const Timer& timer = it->second;
+        if (timer.dueMs > dueBy)
+            continue;
+        if (earliest == timers_.end() || timer.dueMs < earliest->second.dueMs ||
+            (timer.dueMs == earliest->second.dueMs && timer.sequence < earliest->second.sequence))
+            earliest = it;
+    }
+    if (earliest == timers_.end())
+        return std::nullopt;
+    Timer& timer = earliest->second;
+    timer.dueMs = std::max(clock_.NowMs(), dueBy) + timer.intervalMs;
+    return earliest->first;
+}
+
+// --- PosixWindowHost ---
+
+PosixWindowHost::PosixWindowHost(Machine& machine, platform::IClock& clock)
+    : machine_(machine), clock_(clock), timers_(clock) {
+    int fds[2];
+    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
+        throw std::system_error(errno, std::generic_category(), "event loop self-pipe");
+    wakeRead_ = fds[0];
+    wakeWrite_ = fds[1];
+}
+
+PosixWindowHost::~PosixWindowHost() {
+    if (signalsInstalled_) {
+        closeSignalFd.store(-1);
+        sigaction(SIGTERM, &previousTerm, nullptr);
+        sigaction(SIGINT, &previousInt, nullptr);
+    }
+    if (listenerId_ != 0)
+        machine_.RemoveListener(listenerId_);
+    close(wakeRead_);
+    close(wakeWrite_);
+}
+
+bool PosixWindowHost::Create(std::u16string_view caption, platform::IWindowSink& sink) {
+    if (created_)
+        return false;
+    caption_ = caption;
+    sink_ = &sink;
+    listenerId_ =
+        machine_.AddListener([this](const nlohmann::json& before, const nlohmann::json& after) {
+            OnMachineChanged(before, after);
+        });
+    if (closeSignalFd.load() < 0) {
+        closeSignalFd.store(wakeWrite_);
+        struct sigaction action {};
+        action.sa_handler = OnCloseSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGTERM, &action, &previousTerm);
+        sigaction(SIGINT, &action, &previousInt);
+        signalsInstalled_ = true;
+    }
+    created_ = true;
+    return true;
+}
+
+void PosixWindowHost::SetTimer(uintptr_t timerId, uint32_t intervalMs) {
+    if (IsCreated())
+        timers_.Set(timerId, intervalMs);
+}
+
+void PosixWindowHost::KillTimer(uintptr_t timerId) {
+    timers_.Kill(timerId);
+}
+
+void PosixWindowHost::Destroy() {
+    if (!IsCreated())
+        return;
+    destroyed_ = true;
+    timers_.KillAll();
+    if (listenerId_ != 0)
+        machine_.RemoveListener(listenerId_);
+    listenerId_ = 0;
+    Wake();
+}
+
+int PosixWindowHost::RunMessageLoop() {
+    while (IsCreated()) {
+        RunPendingWork();
+        if (!IsCreated())
+            break;
+        pollfd wake{wakeRead_, POLLIN, 0};
+        poll(&wake, 1, WaitMs());  // EINTR only shortens the wait
+    }
+    return 0;
+}
+
+bool PosixWindowHost::PostMessage(uint32_t message, platform::WParam wParam,
+                                  platform::LParam lParam) {
+    if (!IsCreated())
+        return false;
+    Queue(Posted{message, wParam, lParam, std::nullopt});
+    return true;
+}
+
+void PosixWindowHost::RunPendingWork() {
+    if (!IsCreated())
+        return;
+    machine_.Refresh();
+    DrainWakeups();
+    DeliverPosted();
+    DeliverDueTimers();
+}
+
+void PosixWindowHost::Queue(Posted posted) {
+    {
+        std::lock_guard<std::mutex> hold(postedLock_);
+        posted_.push_back(posted);
+    }
+    Wake();
+}
+
+void PosixWindowHost::Wake() {
+    ssize_t ignored = write(wakeWrite_, &kWakeByte, 1);  // a full pipe is awake already
+    (void)ignored;
+}
+
+void PosixWindowHost::DrainWakeups() {
+    char bytes[64];
+    ssize_t count;
+    while ((count = read(wakeRead_, bytes, sizeof bytes)) > 0) {
+        for (ssize_t i = 0; i < count; ++i) {
+            if (bytes[i] == kCloseSignalByte)
+                PostMessage(platform::kWmClose, 0, 0);
+        }
+    }
+}
+
+void PosixWindowHost::DeliverPosted() {
+    std::vector<Posted> batch;
+    {
+        std::lock_guard<std::mutex> hold(postedLock_);
+        batch.swap(posted_);
+    }
+    for (Posted& posted : batch) {
+        if (!IsCreated())
+            return;
+        if (posted.volume)
+            posted.lParam = reinterpret_cast<platform::LParam>(&*posted.volume);
+        sink_->OnMessage(posted.message, posted.wParam, posted.lParam);
+    }
+}
+
+void PosixWindowHost::DeliverDueTimers() {
+    // Windows generates WM_TIMER only when no other message waits; one turn delivers each due
+    // timer once.
+    const uint64_t turn = clock_.NowMs();
+    while (IsCreated()) {
+        auto timerId = timers_.PopDue(turn);
+        if (!timerId)
+            return;
+        sink_->OnTimer(*timerId);
+    }
+}
+
+int PosixWindowHost::WaitMs() const {
+    {
+        std::lock_guard<std::mutex> hold(postedLock_);
+        if (!posted_.empty())
+            return 0;
+    }
+    auto untilTimer = timers_.MsUntilNextDue();
+    if (!untilTimer)
+        return kLongestWaitMs;
+    return static_cast<int>(std::min<uint64_t>(*untilTimer, kLongestWaitMs));
+}
+
+void PosixWindowHost::OnMachineChanged(const nlohmann::json& before, const nlohmann::json& after) {
+    if (!IsCreated())
+        return;
+    BroadcastPowerChange(before, after);
+    BroadcastVolumeChanges(before, after);
+}
+
+void PosixWindowHost::BroadcastPowerChange(const nlohmann::json& before,
+                                           const nlohmann::json& after) {
+    std::string was = PowerState(before);
+    std::string now = PowerState(after);
+    if (was == "running" && now == "suspended")
+        Queue(Posted{platform::kWmPowerBroadcast, platform::kPbtApmSuspend, 0, std::nullopt});
+    else if (was == "suspended" && now == "running")
+        Queue(Posted{platform::kWmPowerBroadcast, platform::kPbtApmResumeSuspend, 0, std::nullopt});
+}
+
+void PosixWindowHost::BroadcastVolumeChanges(const nlohmann::json& before,
+                                             const nlohmann::json& after) {
+    std::string was = VolumeLetters(before);
+    std::string now = VolumeLetters(after);
+    for (char letter : was) {
+        if (now.find(letter) == std::string::npos)
+            QueueVolumeBroadcast(platform::kDbtDeviceRemoveComplete, letter);
+    }
+    for (char letter : now) {
+        if (was.find(letter) != std::string::npos)
+            continue;
+        std::error_code ignored;
+        std::filesystem::create_directories(
+            machine_.Root() / "drives" / std::string(1, static_cast<char>(letter - 'A' + 'a')),
+            ignored);
+        QueueVolumeBroadcast(platform::kDbtDeviceArrival, letter);
+    }
+}
+
+void PosixWindowHost::QueueVolumeBroadcast(platform::WParam event, char letter) {
+    platform::DeviceBroadcastVolume volume{};
+    volume.header = {sizeof(platform::DeviceBroadcastVolume), platform::kDbtDevtypVolume, 0};
+    volume.unitMask = 1u << (letter - 'A');
+    volume.flags = 0;
+    Queue(Posted{platform::kWmDeviceChange, event, 0, volume});
+}
+
+}  // namespace posix_layer
