@@ -1,0 +1,259 @@
+#include "service/saved_password_unlock.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+
+#include "platform/credentials.h"
+#include "platform/platform.h"
+#include "service/sha256.h"
+
+using platform::SecretBytes;
+using platform::SecureWipe;
+
+namespace saved_password {
+
+namespace {
+
+uint32_t LoadLittleEndian32(const uint8_t* p) {
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+bool ChecksumHolds(const uint8_t* block) {
+    unsigned sum = 0;
+    for (size_t i = 0; i < kHashBlockBytes; ++i)
+        sum += block[i];
+    return sum % 256 == 0;
+}
+
+}  // namespace
+
+PasswordHashParameters ParsePasswordHashBlock(const uint8_t* block, size_t size) {
+    PasswordHashParameters parameters;
+    if (block == nullptr || size < kHashBlockBytes)
+        return parameters;
+    if (LoadLittleEndian32(block) != kHashBlockSignature || !ChecksumHolds(block))
+        return parameters;
+    parameters.iterations = static_cast<int32_t>(LoadLittleEndian32(block + 8));
+    parameters.salt.clear();
+    for (size_t i = 0; i < 4; ++i) {
+        const char16_t unit = static_cast<char16_t>(block[12 + 2 * i] | (block[13 + 2 * i] << 8));
+        if (unit == 0)
+            break;
+        parameters.salt.push_back(unit);
+    }
+    return parameters;
+}
+
+void DeriveUnlockDigest(std::u16string_view salt, int32_t iterations, const char16_t* password,
+                        size_t passwordUnits, uint8_t digest[32]) {
+    uint8_t message[2 * (kMaxMessageUnits + 1)];
+    size_t units = 0;
+    auto append = [&](char16_t unit) {
+        message[2 * units] = static_cast<uint8_t>(unit & 0xFF);
+        message[2 * units + 1] = static_cast<uint8_t>(unit >> 8);
+        ++units;
+    };
+    for (char16_t unit : salt.substr(0, kMaxMessageUnits))
+        append(unit);
+    // A password that does not fit beside the salt is cut rather than overrun the message.
+    const size_t passwordTaken = std::min(passwordUnits, kMaxMessageUnits - units);
+    for (size_t i = 0; i < passwordTaken; ++i)
+        append(password[i]);
+
+    ComputeSha256(message, uint64_t{units} * 16, digest);
+    SecureWipe(message, sizeof message);
+    for (int32_t done = 1; done < iterations; ++done)
+        ComputeSha256(digest, 256, digest);
+}
+
+}  // namespace saved_password
+
+namespace {
+
+using namespace saved_password;
+
+// The caller added a reference for this call; it goes away with the call, however it ends.
+class DriveReference {
+  public:
+    explicit DriveReference(IDrive* device) : device_(device) {}
+    DriveReference(const DriveReference&) = delete;
+    DriveReference& operator=(const DriveReference&) = delete;
+    ~DriveReference() { device_->Release(); }
+
+  private:
+    IDrive* device_;
+};
+
+// The drive's password as UTF-16 code units, read up to its first zero unit (1024 at most).
+class PasswordUnits {
+  public:
+    explicit PasswordUnits(const SecretBytes& plaintext) {
+        const size_t available = std::min(plaintext.size() / 2 + plaintext.size() % 2, kCapacity);
+        const uint8_t* bytes = plaintext.data();
+        for (size_t i = 0; i < available; ++i) {
+            const uint8_t low = bytes[2 * i];
+            const uint8_t high = 2 * i + 1 < plaintext.size() ? bytes[2 * i + 1] : 0;
+            const char16_t unit = static_cast<char16_t>(low | (high << 8));
+            if (unit == 0)
+                break;
+            units_[length_++] = unit;
+        }
+    }
+    PasswordUnits(const PasswordUnits&) = delete;
+    PasswordUnits& operator=(const PasswordUnits&) = delete;
+    ~PasswordUnits() { SecureWipe(units_.data(), sizeof units_); }
+
+    const char16_t* data() const { return units_.data(); }
+    size_t size() const { return length_; }
+
+  private:
+    static constexpr size_t kCapacity = 1024;
+    std::array<char16_t, kCapacity> units_{};
+    size_t length_ = 0;
+};
+
+// The serial names the registry value. The call's result is not examined: a failed call leaves
+// the text the service gave, empty at worst.
+std::u16string ReadSerial(IDrive* device) {
+    BSTR serial = nullptr;
+    device->GetSerialNumber(&serial);
+    std::u16string text = BstrToU16(serial);
+    SysFreeString(serial);
+    return text;
+}
+
+// Copies the first `size` bytes of a one-dimensional array that the service returned, and
+// destroys the array. An array that holds fewer bytes counts as a failed read.
+bool TakeArrayBytes(SAFEARRAY* array, uint8_t* into, size_t size) {
+    if (array == nullptr)
+        return false;
+    bool copied = false;
+    LONG lower = 0;
+    LONG upper = -1;
+    if (SafeArrayGetDim(array) == 1 && SUCCEEDED(SafeArrayGetLBound(array, 1, &lower)) &&
+        SUCCEEDED(SafeArrayGetUBound(array, 1, &upper))) {
+        const int64_t elements = int64_t{upper} - int64_t{lower} + 1;
+        const int64_t bytes = elements * int64_t{SafeArrayGetElemsize(array)};
+        void* data = nullptr;
+        if (bytes >= static_cast<int64_t>(size) && SUCCEEDED(SafeArrayAccessData(array, &data))) {
+            std::memcpy(into, data, size);
+            SafeArrayUnaccessData(array);
+            copied = true;
+        }
+    }
+    SafeArrayDestroy(array);
+    return copied;
+}
+
+using EncryptionState = std::array<uint8_t, kEncryptionStateBytes>;
+
+// All zero (not locked) when the query fails or returns fewer than 48 bytes.
+EncryptionState ReadEncryptionState(IDrive* device) {
+    EncryptionState state{};
+    SAFEARRAY* array = nullptr;
+    if (FAILED(device->GetEncryptionState(&array)) ||
+        !TakeArrayBytes(array, state.data(), state.size())) {
+        state.fill(0);
+    }
+    return state;
+}
+
+bool IsLockedState(const EncryptionState& state) {
+    return state[3] == 1;
+}
+
+ULONG UnlockParameter(const EncryptionState& state) {
+    return static_cast<ULONG>((state[6] << 8) | state[7]);
+}
+
+PasswordHashParameters ReadHashParameters(IDrive* device) {
+    std::array<uint8_t, kHashBlockBytes> block{};
+    SAFEARRAY* array = nullptr;
+    if (FAILED(device->ReadDriveBlock(1, &array)) ||
+        !TakeArrayBytes(array, block.data(), block.size())) {
+        return PasswordHashParameters{};
+    }
+    return ParsePasswordHashBlock(block.data(), block.size());
+}
+
+// The registry value decrypted. A missing or unreadable value leaves the buffer zero, which does
+// not decrypt. A value larger than the buffer is not read at all (the read leaves nothing
+// defined), so it is neither decrypted nor deleted.
+std::optional<SecretBytes> DecryptRememberedPassword(platform::ICredentialStore& store,
+                                                     std::u16string_view serial) {
+    platform::ValueRead value = store.ReadUserValue(kCredentialsKey, serial, kMaxRegistryBytes);
+    if (value.status == platform::ValueReadStatus::TooLarge)
+        return std::nullopt;
+    SecretBytes buffer = value.status == platform::ValueReadStatus::Ok
+                             ? std::move(value.data)
+                             : SecretBytes(kMaxRegistryBytes);
+    return store.Unprotect(buffer.data(), buffer.size());
+}
+
+// Hands the key to the service as a VT_UI1 array of 64; false when the array could not be made
+// (then no unlock was attempted).
+bool CallUnlock(IDrive* device, const uint8_t (&key)[kUnlockKeyBytes], ULONG parameter) {
+    SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, kUnlockKeyBytes);
+    if (array == nullptr)
+        return false;
+    void* data = nullptr;
+    if (FAILED(SafeArrayAccessData(array, &data))) {
+        SafeArrayDestroy(array);
+        return false;
+    }
+    std::memcpy(data, key, kUnlockKeyBytes);
+    SafeArrayUnaccessData(array);
+
+    device->Unlock(array, parameter);
+
+    if (SUCCEEDED(SafeArrayAccessData(array, &data))) {
+        SecureWipe(data, kUnlockKeyBytes);
+        SafeArrayUnaccessData(array);
+    }
+    SafeArrayDestroy(array);
+    return true;
+}
+
+bool StillLocked(IDrive* device) {
+    VARIANT_BOOL locked = VARIANT_TRUE;
+    device->IsLocked(&locked);
+    return locked != VARIANT_FALSE;
+}
+
+}  // namespace
+
+void UnlockWithSavedPassword(IDrive* device) {
+    if (device == nullptr)
+        return;
+    DriveReference reference(device);
+
+    const std::u16string serial = ReadSerial(device);
+    const EncryptionState state = ReadEncryptionState(device);
+    if (!IsLockedState(state))
+        return;
+
+    platform::ICredentialStore* store = platform::Get().credentials;
+    if (store == nullptr)
+        return;
+    std::optional<SecretBytes> plaintext = DecryptRememberedPassword(*store, serial);
+    if (!plaintext)
+        return;
+    const PasswordUnits password(*plaintext);
+    plaintext.reset();
+
+    const PasswordHashParameters parameters = ReadHashParameters(device);
+    uint8_t key[kUnlockKeyBytes] = {};
+    DeriveUnlockDigest(parameters.salt, parameters.iterations, password.data(), password.size(),
+                       key);
+    const bool attempted = CallUnlock(device, key, UnlockParameter(state));
+    SecureWipe(key, sizeof key);
+    if (!attempted)
+        return;
+
+    // A password that did not unlock the drive, or a lock state that cannot be read after the
+    // attempt, costs the remembered password: the next poll will not try it again.
+    if (StillLocked(device))
+        store->DeleteUserValue(kCredentialsKey, serial);
+}

@@ -1,0 +1,448 @@
+#include "service/saved_password_unlock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/credentials.h"
+#include "platform/platform.h"
+#include "support/fake_drive_service.h"
+
+namespace {
+
+using saved_password::kCredentialsKey;
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+    std::string out;
+    char pair[3];
+    for (uint8_t b : bytes) {
+        std::snprintf(pair, sizeof pair, "%02x", b);
+        out += pair;
+    }
+    return out;
+}
+
+std::vector<uint8_t> Utf16Le(std::u16string_view text) {
+    std::vector<uint8_t> bytes;
+    for (char16_t unit : text) {
+        bytes.push_back(static_cast<uint8_t>(unit & 0xFF));
+        bytes.push_back(static_cast<uint8_t>(unit >> 8));
+    }
+    return bytes;
+}
+
+// Block 1 as a drive keeps it: signature, iteration count, four salt units, checksum.
+std::vector<uint8_t> HashBlock(int32_t iterations, std::u16string_view saltUnits,
+                               int checksumError = 0, uint32_t signature = 0x48560100) {
+    std::vector<uint8_t> block(512, 0);
+    for (int i = 0; i < 4; ++i)
+        block[i] = static_cast<uint8_t>(signature >> (8 * i));
+    const auto count = static_cast<uint32_t>(iterations);
+    for (int i = 0; i < 4; ++i)
+        block[8 + i] = static_cast<uint8_t>(count >> (8 * i));
+    for (size_t i = 0; i < saltUnits.size() && i < 4; ++i) {
+        block[12 + 2 * i] = static_cast<uint8_t>(saltUnits[i] & 0xFF);
+        block[13 + 2 * i] = static_cast<uint8_t>(saltUnits[i] >> 8);
+    }
+    block[100] = 0x5A;  // bytes the agent does not use still count towards the checksum
+    unsigned sum = 0;
+    for (size_t i = 0; i < 511; ++i)
+        sum += block[i];
+    block[511] = static_cast<uint8_t>(256 - sum % 256 + checksumError);
+    return block;
+}
+
+std::vector<uint8_t> Truncated(std::vector<uint8_t> bytes, size_t size) {
+    bytes.resize(size);
+    return bytes;
+}
+
+std::vector<uint8_t> LockedState(uint8_t lockState = 1, uint16_t parameter = 0x1234) {
+    std::vector<uint8_t> state(48, 0);
+    state[3] = lockState;
+    state[6] = static_cast<uint8_t>(parameter >> 8);
+    state[7] = static_cast<uint8_t>(parameter & 0xFF);
+    return state;
+}
+
+SAFEARRAY* ByteArray(const std::vector<uint8_t>& bytes) {
+    SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
+    void* data = nullptr;
+    SafeArrayAccessData(array, &data);
+    if (!bytes.empty())
+        std::memcpy(data, bytes.data(), bytes.size());
+    SafeArrayUnaccessData(array);
+    return array;
+}
+
+// A drive of the service: answers from its fields, records the calls, counts references, and
+// unlocks when the key starts with `unlockDigest`.
+class FakeDrive : public test_support::FakeDispatch<IDrive> {
+  public:
+    std::u16string serial = u"SN0001";
+    HRESULT serialResult = S_OK;
+    std::optional<std::vector<uint8_t>> encryptionState = LockedState();
+    std::optional<std::vector<uint8_t>> block1;
+    std::string unlockDigest;  // hex; empty: no key unlocks
+    bool locked = true;
+    bool isLockedFails = false;
+
+    std::vector<std::string> calls;
+    std::vector<std::vector<uint8_t>> unlockKeys;
+    std::vector<ULONG> unlockParameters;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+
+    HRESULT STDMETHODCALLTYPE GetSerialNumber(BSTR* text) override {
+        calls.push_back("GetSerialNumber");
+        *text = U16ToBstr(serial);
+        return serialResult;
+    }
+    HRESULT STDMETHODCALLTYPE GetEncryptionState(SAFEARRAY** state) override {
+        calls.push_back("GetEncryptionState");
+        if (!encryptionState)
+            return E_FAIL;
+        *state = ByteArray(*encryptionState);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ReadDriveBlock(ULONG blockNumber, SAFEARRAY** data) override {
+        calls.push_back("ReadDriveBlock");
+        if (blockNumber != 1 || !block1)
+            return E_FAIL;
+        *data = ByteArray(*block1);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Unlock(SAFEARRAY* key, ULONG parameter) override {
+        calls.push_back("Unlock");
+        void* data = nullptr;
+        SafeArrayAccessData(key, &data);
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        unlockKeys.emplace_back(bytes, bytes + key->rgsabound[0].cElements);
+        SafeArrayUnaccessData(key);
+        unlockParameters.push_back(parameter);
+        const auto& given = unlockKeys.back();
+        if (!unlockDigest.empty() && Hex({given.begin(), given.begin() + 32}) == unlockDigest)
+            locked = false;
+        return locked ? E_ACCESSDENIED : S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE IsLocked(VARIANT_BOOL* answer) override {
+        calls.push_back("IsLocked");
+        if (isLockedFails)
+            return E_FAIL;
+        *answer = locked ? VARIANT_TRUE : VARIANT_FALSE;
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE GetCapacity(ULONGLONG*) override { return Unexpected("GetCapacity"); }
+    HRESULT STDMETHODCALLTYPE GetDriveLetters(BSTR*) override {
+        return Unexpected("GetDriveLetters");
+    }
+    HRESULT STDMETHODCALLTYPE GetFirmwareVersion(BSTR*) override {
+        return Unexpected("GetFirmwareVersion");
+    }
+    HRESULT STDMETHODCALLTYPE IsPasswordProtected(VARIANT_BOOL*) override {
+        return Unexpected("IsPasswordProtected");
+    }
+    HRESULT STDMETHODCALLTYPE GetTypePart2(BSTR*) override { return Unexpected("GetTypePart2"); }
+    HRESULT STDMETHODCALLTYPE GetTypePart1(BSTR*) override { return Unexpected("GetTypePart1"); }
+    HRESULT STDMETHODCALLTYPE GetTemperatureState(USHORT*) override {
+        return Unexpected("GetTemperatureState");
+    }
+    HRESULT STDMETHODCALLTYPE GetDisplayName(BSTR*) override {
+        return Unexpected("GetDisplayName");
+    }
+    HRESULT STDMETHODCALLTYPE GetDeviceClass(USHORT*) override {
+        return Unexpected("GetDeviceClass");
+    }
+    HRESULT STDMETHODCALLTYPE IsRaidMember(VARIANT_BOOL*) override {
+        return Unexpected("IsRaidMember");
+    }
+    HRESULT STDMETHODCALLTYPE GetVolumeLabel(BSTR, BSTR*) override {
+        return Unexpected("GetVolumeLabel");
+    }
+    HRESULT STDMETHODCALLTYPE GetRaidStatus(SAFEARRAY**) override {
+        return Unexpected("GetRaidStatus");
+    }
+    HRESULT STDMETHODCALLTYPE GetRaidCapacity(ULONGLONG*) override {
+        return Unexpected("GetRaidCapacity");
+    }
+
+    int CallCount(const std::string& name) const {
+        int count = 0;
+        for (const auto& call : calls)
+            count += call == name ? 1 : 0;
+        return count;
+    }
+
+  private:
+    HRESULT Unexpected(const char* name) {
+        calls.push_back(name);
+        ADD_FAILURE() << "the unlock has no business calling " << name;
+        return E_FAIL;
+    }
+};
+
+// The user's registry and the data-protection API, in memory. "Protection" is a marker in front
+// of the plaintext: a value without it does not decrypt.
+class FakeCredentialStore : public platform::ICredentialStore {
+  public:
+    static constexpr char kMarker[] = "PROTECTED:";
+
+    std::map<std::u16string, std::vector<uint8_t>> values;  // value name -> data, one key only
+    int reads = 0;
+    int unprotects = 0;
+    int deletes = 0;
+
+    void Remember(const std::u16string& serial, const std::vector<uint8_t>& plaintext) {
+        values[serial] = *Protect(plaintext.data(), plaintext.size());
+    }
+    void RememberPassword(const std::u16string& serial, std::u16string_view password) {
+        Remember(serial, Utf16Le(password));
+    }
+
+    platform::ValueRead ReadUserValue(std::u16string_view subKey, std::u16string_view valueName,
+                                      size_t maxBytes) override {
+        ++reads;
+        EXPECT_EQ(subKey, kCredentialsKey);
+        platform::ValueRead result;
+        auto found = values.find(std::u16string(valueName));
+        if (found == values.end()) {
+            result.status = platform::ValueReadStatus::NotFound;
+        } else if (found->second.size() > maxBytes) {
+            result.status = platform::ValueReadStatus::TooLarge;
+        } else {
+            result.status = platform::ValueReadStatus::Ok;
+            result.data = platform::SecretBytes(found->second.data(), found->second.size());
+        }
+        return result;
+    }
+    uint32_t WriteUserValue(std::u16string_view, std::u16string_view, const uint8_t*,
+                            size_t) override {
+        ADD_FAILURE() << "the agent never stores a password";
+        return 5;
+    }
+    uint32_t DeleteUserValue(std::u16string_view subKey, std::u16string_view valueName) override {
+        ++deletes;
+        EXPECT_EQ(subKey, kCredentialsKey);
+        return values.erase(std::u16string(valueName)) == 1 ? 0 : 2;
+    }
+    std::optional<platform::SecretBytes> Unprotect(const uint8_t* blob, size_t size) override {
+        ++unprotects;
+        const size_t marker = sizeof kMarker - 1;
+        if (size < marker || std::memcmp(blob, kMarker, marker) != 0)
+            return std::nullopt;
+        return platform::SecretBytes(blob + marker, size - marker);
+    }
+    std::optional<std::vector<uint8_t>> Protect(const uint8_t* plaintext, size_t size) override {
+        std::vector<uint8_t> blob(kMarker, kMarker + sizeof kMarker - 1);
+        blob.insert(blob.end(), plaintext, plaintext + size);
+        return blob;
+    }
+};
+
+// Digests computed independently (Python's hashlib) from salt + password in UTF-16LE.
+constexpr char kSecretDefaults[] =
+    "ff67e43daa489650d700ad15bdba3ce8adf48142875c3b2866b08ece0107a7ed";  // KRZ., 1000
+constexpr char kSecretOneHash[] =
+    "9cdc8e45eb4e64845b5b07750286d89975ef81ff12228b1542eaedff11f6046b";  // KRZ., 1 hash
+constexpr char kWrongDefaults[] =
+    "434322701cb9702916e9e90ac1af68bc64a1d739156ec8affe470db968bcbf8f";  // "wrong", KRZ., 1000
+
+class UnlockTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        layer_.credentials = &store;
+        platform::Install(&layer_);
+    }
+    void TearDown() override { platform::Install(nullptr); }
+
+    // Calls the unlock as the poll does, with a reference added for the call, and checks that the
+    // reference came back whatever path was taken.
+    void RunUnlock() {
+        drive.AddRef();
+        UnlockWithSavedPassword(&drive);
+        EXPECT_EQ(drive.references, 1) << "the caller's reference was not released";
+    }
+
+    std::string UnlockedWithDigest() const {
+        if (drive.unlockKeys.size() != 1)
+            return "unlock called " + std::to_string(drive.unlockKeys.size()) + " times";
+        const auto& key = drive.unlockKeys[0];
+        EXPECT_EQ(key.size(), 64u);
+        EXPECT_EQ(Hex({key.begin() + 32, key.end()}), std::string(64, '0'));
+        return Hex({key.begin(), key.begin() + 32});
+    }
+
+    FakeDrive drive;
+    FakeCredentialStore store;
+
+  private:
+    platform::Platform layer_;
+};
+
+struct DerivationCase {
+    const char* name;
+    std::optional<std::vector<uint8_t>> block1;
+    std::u16string password;
+    const char* digest;
+};
+
+class UnlockDerivationTest : public UnlockTest,
+                             public ::testing::WithParamInterface<DerivationCase> {};
+
+TEST_P(UnlockDerivationTest, HandsTheDerivedKeyToTheDrive) {
+    drive.block1 = GetParam().block1;
+    store.RememberPassword(drive.serial, GetParam().password);
+    RunUnlock();
+    EXPECT_EQ(UnlockedWithDigest(), GetParam().digest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, UnlockDerivationTest,
+    ::testing::Values(
+        DerivationCase{"Count1000", HashBlock(1000, u"KRZ."), u"secret", kSecretDefaults},
+        DerivationCase{"Count0", HashBlock(0, u"KRZ."), u"secret", kSecretOneHash},
+        DerivationCase{"NegativeCount", HashBlock(-7, u"KRZ."), u"secret", kSecretOneHash},
+        DerivationCase{"Count1", HashBlock(1, u"KRZ."), u"secret", kSecretOneHash},
+        DerivationCase{"Count2", HashBlock(2, u"KRZ."), u"secret",
+                       "a565779d7cecb369071c51552a5d0d76a66062cf4b0f04924e8052bcca06f71d"},
+        DerivationCase{"SaltEndsAtZeroUnit", HashBlock(1000, std::u16string(u"ab\0q", 4)),
+                       u"secret",
+                       "b16dcf88941ba5cd2fac51c03c1e618f05796212101318ef85f23a0bcd9163c6"},
+        DerivationCase{"FourLetterSalt", HashBlock(1000, u"wxyz"), u"secret",
+                       "b9a047f3e55aa0c5c3437bb6dc4bdfdb372d006effa83e372a7411f5de3a7431"},
+        DerivationCase{"EmptySalt", HashBlock(3, u""), u"secret",
+                       "06e5ff207871f6dbbb1a8ba1c3256ab2d4219d72d4313304062ddfafdb8f8318"},
+        DerivationCase{"EmptyPassword", HashBlock(1000, u"KRZ."), u"",
+                       "373697f435921b2e32d576559a8aeec7c8760f126c36cd39d0f1e3b4945a09e4"},
+        DerivationCase{"NonAsciiPassword", HashBlock(1000, u"KRZ."), u"pässwörd€",
+                       "7c27225fa16d1bb3535209b847a61dcf95b70d03e667adc9ef212ee6a4fe8a6d"},
+        // Block 1 that cannot be used: the defaults "KRZ." and 1000.
+        DerivationCase{"BlockUnreadable", std::nullopt, u"secret", kSecretDefaults},
+        DerivationCase{"BadSignature", HashBlock(1, u"abcd", 0, 0x48560101), u"secret",
+                       kSecretDefaults},
+        DerivationCase{"ChecksumOffByOne", HashBlock(1, u"abcd", 1), u"secret", kSecretDefaults},
+        DerivationCase{"BlockTooShort", Truncated(HashBlock(1, u"ab"), 511), u"secret",
+                       kSecretDefaults}),
+    [](const ::testing::TestParamInfo<DerivationCase>& info) { return info.param.name; });
+
+TEST_F(UnlockTest, PasswordEndsAtItsFirstZeroUnit) {
+    store.Remember(drive.serial, Utf16Le(std::u16string(u"secret\0trailing", 15)));
+    RunUnlock();
+    EXPECT_EQ(UnlockedWithDigest(), kSecretDefaults);
+}
+
+// 600 units do not fit beside the four salt units in the 511-unit message: the password is cut
+// to its first 507 units. (A registry value of at most 1024 bytes cannot hold that many, so the
+// derivation is called directly.)
+TEST(UnlockDerivation, OverlongPasswordIsCutToTheMessage) {
+    const std::u16string password(600, u'x');
+    uint8_t digest[32];
+    saved_password::DeriveUnlockDigest(u"KRZ.", 1000, password.data(), password.size(), digest);
+    EXPECT_EQ(Hex({digest, digest + 32}),
+              "a17107f0e8804ba42f7f2db834c5130fc25dae232a06de1f544f2dc7829fc2d8");
+}
+
+TEST_F(UnlockTest, SameInputsGiveTheSameKey) {
+    store.RememberPassword(drive.serial, u"secret");
+    RunUnlock();
+    store.RememberPassword(drive.serial, u"secret");
+    RunUnlock();
+    ASSERT_EQ(drive.unlockKeys.size(), 2u);
+    EXPECT_EQ(drive.unlockKeys[0], drive.unlockKeys[1]);
+}
+
+TEST_F(UnlockTest, RightPasswordUnlocksAndIsKept) {
+    drive.unlockDigest = kSecretDefaults;
+    store.RememberPassword(drive.serial, u"secret");
+    RunUnlock();
+    EXPECT_FALSE(drive.locked);
+    EXPECT_EQ(drive.calls, (std::vector<std::string>{"GetSerialNumber", "GetEncryptionState",
+                                                     "ReadDriveBlock", "Unlock", "IsLocked"}));
+    EXPECT_EQ(drive.unlockParameters, std::vector<ULONG>{0x1234});
+    EXPECT_EQ(store.deletes, 0);
+    EXPECT_EQ(store.values.count(drive.serial), 1u);
+}
+
+TEST_F(UnlockTest, WrongPasswordIsTriedOnceThenForgotten) {
+    drive.unlockDigest = kSecretDefaults;
+    store.RememberPassword(drive.serial, u"wrong");
+    RunUnlock();
+    EXPECT_EQ(UnlockedWithDigest(), kWrongDefaults);
+    EXPECT_TRUE(drive.locked);
+    EXPECT_EQ(store.values.count(drive.serial), 0u);
+
+    RunUnlock();  // the next poll
+    EXPECT_EQ(drive.CallCount("Unlock"), 1);
+    EXPECT_EQ(store.unprotects, 2);
+    EXPECT_EQ(store.deletes, 1);
+}
+
+TEST_F(UnlockTest, UnreadableLockStateAfterTheAttemptCostsThePassword) {
+    drive.unlockDigest = kSecretDefaults;
+    drive.isLockedFails = true;
+    store.RememberPassword(drive.serial, u"secret");
+    RunUnlock();
+    EXPECT_EQ(store.deletes, 1);
+    EXPECT_EQ(store.values.count(drive.serial), 0u);
+}
+
+TEST_F(UnlockTest, DriveNotLockedCostsOnlyTwoQueries) {
+    for (std::optional<std::vector<uint8_t>> state :
+         {std::optional(LockedState(0)), std::optional(LockedState(2)),
+          std::optional<std::vector<uint8_t>>(), std::optional(std::vector<uint8_t>(47, 1))}) {
+        drive.calls.clear();
+        drive.encryptionState = state;
+        store.RememberPassword(drive.serial, u"secret");
+        RunUnlock();
+        EXPECT_EQ(drive.calls, (std::vector<std::string>{"GetSerialNumber", "GetEncryptionState"}));
+    }
+    EXPECT_EQ(store.reads, 0);
+    EXPECT_EQ(store.unprotects, 0);
+}
+
+TEST_F(UnlockTest, NoRememberedPasswordCostsOneFailedDecryption) {
+    RunUnlock();
+    EXPECT_EQ(store.reads, 1);
+    EXPECT_EQ(store.unprotects, 1);
+    EXPECT_EQ(drive.CallCount("ReadDriveBlock"), 0);
+    EXPECT_EQ(drive.CallCount("Unlock"), 0);
+    EXPECT_EQ(store.deletes, 0);
+}
+
+TEST_F(UnlockTest, ValueThatDoesNotDecryptIsLeftAlone) {
+    store.values[drive.serial] = {1, 2, 3};
+    RunUnlock();
+    EXPECT_EQ(store.unprotects, 1);
+    EXPECT_EQ(drive.CallCount("Unlock"), 0);
+    EXPECT_EQ(store.values.count(drive.serial), 1u);
+}
+
+// A value larger than the 1024 bytes the agent reads is not the user's password as stored: it is
+// neither decrypted nor deleted.
+TEST_F(UnlockTest, OversizedValueIsNeitherDecryptedNorDeleted) {
+    store.Remember(drive.serial, std::vector<uint8_t>(1100, 'a'));
+    RunUnlock();
+    EXPECT_EQ(store.unprotects, 0);
+    EXPECT_EQ(drive.CallCount("Unlock"), 0);
+    EXPECT_EQ(store.values.count(drive.serial), 1u);
+}
+
+TEST_F(UnlockTest, FailedSerialQueryUsesTheTextTheServiceLeft) {
+    drive.serial = u"";
+    drive.serialResult = E_FAIL;
+    store.RememberPassword(u"", u"wrong");
+    RunUnlock();
+    EXPECT_EQ(drive.CallCount("Unlock"), 1);
+    EXPECT_EQ(store.values.count(u""), 0u);
+}
+
+}  // namespace
