@@ -16,9 +16,14 @@ ApplicationLog* instance = nullptr;
 // Windows cannot open a path of MAX_PATH (260) characters or more.
 constexpr size_t kMaxPath = 260;
 
-std::u16string TwoDigits(int value) {
+// The number in decimal, with leading zeros up to `width` digits.
+std::u16string ZeroPadded(int value, size_t width) {
     std::u16string digits = text::Decimal(value);
-    return digits.size() < 2 ? u"0" + digits : digits;
+    return digits.size() < width ? std::u16string(width - digits.size(), u'0') + digits : digits;
+}
+
+std::u16string TwoDigits(int value) {
+    return ZeroPadded(value, 2);
 }
 
 // "%d-%b-%Y %I:%M:%S %p": 01-Jan-2015 12:05:09 AM.
@@ -29,12 +34,12 @@ std::u16string FormatTimestamp(const platform::LocalTime& time) {
     if (time.month < 1 || time.month > 12)
         return {};
     int hour12 = time.hour % 12 == 0 ? 12 : time.hour % 12;
-    std::u16string year = text::Decimal(time.year);
-    while (year.size() < 4)
-        year.insert(0, u"0");
-    return TwoDigits(time.day) + u"-" + std::u16string(kMonths[time.month - 1]) + u"-" + year +
-           u" " + TwoDigits(hour12) + u":" + TwoDigits(time.minute) + u":" +
-           TwoDigits(time.second) + (time.hour < 12 ? u" AM" : u" PM");
+    std::u16string stamp;
+    stamp.append(TwoDigits(time.day)).append(u"-").append(kMonths[time.month - 1]).append(u"-");
+    stamp.append(ZeroPadded(time.year, 4)).append(u" ").append(TwoDigits(hour12)).append(u":");
+    stamp.append(TwoDigits(time.minute)).append(u":").append(TwoDigits(time.second));
+    stamp.append(time.hour < 12 ? u" AM" : u" PM");
+    return stamp;
 }
 
 // The file is 8-bit text: one byte per character, CR LF line ends. Characters above U+00FF have

@@ -1,0 +1,159 @@
+"""Helpers for the end-to-end tests: a temporary machine root, the real executables, and waiting
+for a condition with a deadline. Every process a test starts is ended when the test ends."""
+
+import atexit
+import copy
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+BUILD_DIR = Path(os.environ.get("HV_BUILD_DIR", Path(__file__).resolve().parents[2] / "build" / "dev"))
+SOURCE_DIR = Path(os.environ.get("HV_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+
+AGENT = BUILD_DIR / "HVVazozAdivu"
+PORTAL_SIM = BUILD_DIR / "tools" / "portal-sim" / "portal-sim"
+TASKKILL_DIR = BUILD_DIR / "tools" / "taskkill"
+PROTECT_PASSWORD = BUILD_DIR / "tools" / "protect-password" / "protect-password"
+
+_started = []
+
+
+def _end_all():
+    for process in _started:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+
+
+atexit.register(_end_all)
+
+
+def wait_for(condition, timeout=10.0, what="condition"):
+    """Polls `condition` until it returns a true value; fails the test after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(0.05)
+
+
+class Machine:
+    """A machine root in a temporary folder, described by machine.json."""
+
+    def __init__(self, description=None, user="tester"):
+        self.root = Path(tempfile.mkdtemp(prefix="hv-machine-"))
+        self.description = copy.deepcopy(description or {})
+        self.description.setdefault("user", user)
+        (self.root / "drives" / "c").mkdir(parents=True)
+        self.write()
+
+    @property
+    def user(self):
+        return self.description["user"]
+
+    def write(self):
+        temp = self.root / "machine.json.tmp"
+        temp.write_text(json.dumps(self.description, indent=2))
+        os.replace(temp, self.root / "machine.json")
+
+    def update(self, change):
+        """Applies `change(description)` and rewrites the file."""
+        change(self.description)
+        self.write()
+
+    def env(self):
+        env = dict(os.environ)
+        env["HV_MACHINE_ROOT"] = str(self.root)
+        env["PATH"] = f"{TASKKILL_DIR}{os.pathsep}{env.get('PATH', '')}"
+        return env
+
+    def log_path(self):
+        return (self.root / "drives" / "c" / "ProgramData" / "Halvorn" / "Logs" / "HV Apps" /
+                self.user / "HVVazozAdivu.log")
+
+    def log(self):
+        path = self.log_path()
+        return path.read_bytes().decode("latin-1") if path.exists() else ""
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def start(command, machine, **kwargs):
+    process = subprocess.Popen([str(c) for c in command], env=machine.env(),
+                               stdout=kwargs.pop("stdout", subprocess.DEVNULL),
+                               stderr=kwargs.pop("stderr", None), **kwargs)
+    _started.append(process)
+    return process
+
+
+def start_agent(machine):
+    return start([AGENT], machine)
+
+
+class PortalSim:
+    """portal-sim on the machine's pipe; its picture is read from the state file it keeps."""
+
+    def __init__(self, machine, *flags):
+        self.machine = machine
+        self.state_file = machine.root / "portal-state.json"
+        self.output_file = machine.root / "portal-sim.out"
+        self._output = open(self.output_file, "wb")
+        self.process = start([PORTAL_SIM, "--state", self.state_file, *flags], machine,
+                             stdout=self._output, stderr=subprocess.STDOUT)
+        pipe = machine.root / "pipe" / f"{machine.user}.hvn.smb.7uF14r"
+        wait_for(pipe.exists, 10, "portal-sim's pipe")
+
+    def state(self):
+        try:
+            return json.loads(self.state_file.read_text())
+        except (FileNotFoundError, json.JSONDecodeError):
+            return None
+
+    def output(self):
+        return self.output_file.read_bytes().decode("utf-8", "replace")
+
+    def stop(self):
+        stop(self.process)
+        self._output.close()
+
+
+def stop(process, sig=signal.SIGTERM, timeout=5.0):
+    """Ends the process with `sig`; returns the seconds it took."""
+    if process.poll() is not None:
+        return 0.0
+    started = time.monotonic()
+    process.send_signal(sig)
+    try:
+        process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        raise AssertionError(f"{process.args[0]} did not end within {timeout} s of signal {sig}")
+    return time.monotonic() - started
+
+
+def run_tests(tests):
+    """Runs the test functions in order; prints a summary line; exits non-zero on failure."""
+    failed = 0
+    for test in tests:
+        name = test.__name__
+        try:
+            test()
+            print(f"PASS {name}")
+        except Exception as error:  # noqa: BLE001 - report every failure and go on
+            failed += 1
+            print(f"FAIL {name}: {error}")
+        finally:
+            _end_all()
+    print(f"{len(tests) - failed} passed, {failed} failed")
+    sys.exit(1 if failed else 0)

@@ -1,0 +1,68 @@
+"""The real agent on a temporary machine root: start-up, single instance, signals, the log."""
+
+from harness import Machine, PortalSim, run_tests, start_agent, stop, wait_for
+
+
+def test_starts_logs_and_ends_on_sigterm_within_a_second():
+    machine = Machine()
+    portal = PortalSim(machine)
+    agent = start_agent(machine)
+    wait_for(lambda: "Selected culture name     : EN-US\r\n" in machine.log(), 10, "culture line")
+    wait_for(lambda: "New Portal session - refresh Portal\r\n" in machine.log(), 10, "refresh")
+    log = machine.log()
+    for label in ("Selected 3-letter code    : ENG", "Selected locale directory : ",
+                  "Selected locale TMX file  : "):
+        assert label in log, label
+    assert stop(agent) < 1.0
+    assert agent.returncode == 0
+    portal.stop()
+    machine.remove()
+
+
+def test_a_second_instance_in_the_session_exits_at_once_and_writes_nothing():
+    machine = Machine()
+    portal = PortalSim(machine)
+    first = start_agent(machine)
+    wait_for(lambda: "New Portal session - refresh Portal" in machine.log(), 10, "first agent")
+    before = machine.log()
+    second = start_agent(machine)
+    second.wait(5)
+    assert second.returncode == 0
+    assert machine.log() == before
+    assert first.poll() is None
+    stop(first)
+    portal.stop()
+    machine.remove()
+
+
+def test_without_a_portal_every_probe_logs_the_failed_open():
+    machine = Machine()
+    agent = start_agent(machine)
+    expected = (f"Failed to open named pipe (\\\\.\\pipe\\{machine.user}.hvn.smb.7uF14r), "
+                "error code = 2\r\n")
+    wait_for(lambda: expected in machine.log(), 10, "failed open")
+    stop(agent, timeout=10)
+    machine.remove()
+
+
+def test_a_new_session_agent_starts_once_the_old_one_has_ended():
+    machine = Machine()
+    portal = PortalSim(machine)
+    first = start_agent(machine)
+    wait_for(lambda: "New Portal session" in machine.log(), 10, "first agent")
+    stop(first)
+    second = start_agent(machine)
+    wait_for(lambda: machine.log().count("Selected culture name") == 2, 10, "second start")
+    assert second.poll() is None
+    stop(second)
+    portal.stop()
+    machine.remove()
+
+
+if __name__ == "__main__":
+    run_tests([
+        test_starts_logs_and_ends_on_sigterm_within_a_second,
+        test_a_second_instance_in_the_session_exits_at_once_and_writes_nothing,
+        test_without_a_portal_every_probe_logs_the_failed_open,
+        test_a_new_session_agent_starts_once_the_old_one_has_ended,
+    ])
