@@ -1,0 +1,347 @@
+// posix layer: platform::IProcesses. Processes are the real ones in /proc; a command runs with
+// fork/exec after the program was looked up on PATH the way Windows would find it.
+#include "platform/posix/processes_posix.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "common/text.h"
+#include "platform/posix/machine.h"
+
+extern char** environ;
+
+namespace posix_layer {
+
+namespace {
+
+constexpr std::string_view kDeletedSuffix = " (deleted)";
+
+std::string FileNameOf(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string ProcFile(pid_t pid, const char* name) {
+    return "/proc/" + std::to_string(pid) + "/" + name;
+}
+
+std::optional<std::string> ExecutableName(pid_t pid) {
+    std::error_code error;
+    std::string target = std::filesystem::read_symlink(ProcFile(pid, "exe"), error).string();
+    if (error || target.empty()) {
+        return std::nullopt;
+    }
+    // A process whose file was replaced or removed still runs under its old name.
+    if (target.ends_with(kDeletedSuffix)) {
+        target.resize(target.size() - kDeletedSuffix.size());
+    }
+    return FileNameOf(target);
+}
+
+std::optional<std::string> FirstArgumentName(pid_t pid) {
+    std::ifstream in(ProcFile(pid, "cmdline"), std::ios::binary);
+    std::string argument0;
+    if (!in || !std::getline(in, argument0, '\0') || argument0.empty()) {
+        return std::nullopt;
+    }
+    return FileNameOf(argument0);
+}
+
+std::string KernelName(pid_t pid) {
+    std::ifstream in(ProcFile(pid, "comm"));
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
+// A process that has ended but was not yet reaped by its parent (state Z or X in
+// /proc/<pid>/stat) no longer runs: Windows does not list such processes either.
+bool HasEnded(pid_t pid) {
+    std::ifstream in(ProcFile(pid, "stat"));
+    std::string stat;
+    if (!std::getline(in, stat)) {
+        return true;
+    }
+    const size_t nameEnd = stat.rfind(')');
+    if (nameEnd == std::string::npos || nameEnd + 2 >= stat.size()) {
+        return false;
+    }
+    const char state = stat[nameEnd + 2];
+    return state == 'Z' || state == 'X';
+}
+
+std::optional<pid_t> PidOfEntry(const char* entryName) {
+    pid_t pid = 0;
+    for (const char* c = entryName; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') {
+            return std::nullopt;
+        }
+        pid = pid * 10 + (*c - '0');
+    }
+    return pid > 0 ? std::optional<pid_t>(pid) : std::nullopt;
+}
+
+bool EndsWithExe(std::string_view name) {
+    return name.size() > 4 &&
+           text::EqualsIgnoreAsciiCase(text::U(name.substr(name.size() - 4)), u".exe");
+}
+
+bool HasExtension(std::string_view name) {
+    return name.find('.') != std::string_view::npos;
+}
+
+// The names Windows could mean by `name`, in the order they are tried in each folder.
+std::vector<std::string> CandidateNames(std::string_view name) {
+    std::vector<std::string> names{std::string(name)};
+    if (EndsWithExe(name)) {
+        names.emplace_back(name.substr(0, name.size() - 4));
+    } else if (!HasExtension(name)) {
+        names.push_back(std::string(name) + ".exe");
+    }
+    return names;
+}
+
+bool IsExecutableFile(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
+}
+
+bool IsWindowsPath(std::string_view name) {
+    return name.find('\\') != std::string_view::npos || name.find(':') != std::string_view::npos;
+}
+
+// The program part of a command line: up to the next quote when it starts with one, else up to
+// the next space or tab. Returns the position after it.
+size_t ReadProgramName(std::string_view line, std::string& name) {
+    size_t at = 0;
+    if (!line.empty() && line[0] == '"') {
+        const size_t close = line.find('"', 1);
+        name = std::string(line.substr(1, close == std::string_view::npos ? close : close - 1));
+        return close == std::string_view::npos ? line.size() : close + 1;
+    }
+    while (at < line.size() && line[at] != ' ' && line[at] != '\t') {
+        ++at;
+    }
+    name = std::string(line.substr(0, at));
+    return at;
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// The arguments after the program name. Backslashes are literal unless a quote follows: 2n of
+// them and a quote give n backslashes and toggle quoting, 2n+1 give n and a literal quote. Inside
+// quotes, a doubled quote gives a literal quote and ends the quoted part.
+void SplitArguments(std::string_view line, size_t at, std::vector<std::string>& out) {
+    while (at < line.size() && IsBlank(line[at])) {
+        ++at;
+    }
+    std::string current;
+    bool inArgument = false;
+    bool quoted = false;
+    size_t backslashes = 0;
+    while (at < line.size()) {
+        const char c = line[at];
+        if (IsBlank(c) && !quoted) {
+            current.append(backslashes, '\\');
+            backslashes = 0;
+            if (inArgument) {
+                out.push_back(std::move(current));
+                current.clear();
+                inArgument = false;
+            }
+            ++at;
+            continue;
+        }
+        inArgument = true;
+        if (c == '\\') {
+            ++backslashes;
+            ++at;
+            continue;
+        }
+        if (c != '"') {
+            current.append(backslashes, '\\');
+            backslashes = 0;
+            current.push_back(c);
+            ++at;
+            continue;
+        }
+        current.append(backslashes / 2, '\\');
+        const bool escapedQuote = backslashes % 2 == 1;
+        backslashes = 0;
+        ++at;
+        if (escapedQuote) {
+            current.push_back('"');
+        } else if (quoted && at < line.size() && line[at] == '"') {
+            current.push_back('"');
+            quoted = false;
+            ++at;
+        } else {
+            quoted = !quoted;
+        }
+    }
+    current.append(backslashes, '\\');
+    if (inArgument) {
+        out.push_back(std::move(current));
+    }
+}
+
+// A spawned child starts with the default disposition and an empty mask for every signal,
+// whatever the agent's event loop blocks or ignores.
+class SpawnSettings {
+  public:
+    SpawnSettings() {
+        posix_spawn_file_actions_init(&actions_);
+        posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions_, STDOUT_FILENO, STDERR_FILENO);
+        posix_spawnattr_init(&attributes_);
+        sigset_t none;
+        sigset_t all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        posix_spawnattr_setsigmask(&attributes_, &none);
+        posix_spawnattr_setsigdefault(&attributes_, &all);
+        posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    ~SpawnSettings() {
+        posix_spawnattr_destroy(&attributes_);
+        posix_spawn_file_actions_destroy(&actions_);
+    }
+    SpawnSettings(const SpawnSettings&) = delete;
+    SpawnSettings& operator=(const SpawnSettings&) = delete;
+
+    const posix_spawn_file_actions_t* Actions() const { return &actions_; }
+    const posix_spawnattr_t* Attributes() const { return &attributes_; }
+
+  private:
+    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attributes_;
+};
+
+void WaitForExit(pid_t child) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    // ECHILD: the child was reaped elsewhere (SIGCHLD ignored); it has ended either way.
+}
+
+}  // namespace
+
+std::string ImageNameOf(pid_t pid) {
+    if (auto name = ExecutableName(pid)) {
+        return *name;
+    }
+    if (auto name = FirstArgumentName(pid)) {
+        return *name;
+    }
+    return KernelName(pid);
+}
+
+std::optional<std::vector<RunningProcess>> ListProcesses() {
+    std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+    if (!proc) {
+        return std::nullopt;
+    }
+    std::vector<RunningProcess> processes;
+    while (const dirent* entry = ::readdir(proc.get())) {
+        const auto pid = PidOfEntry(entry->d_name);
+        if (!pid || HasEnded(*pid)) {
+            continue;
+        }
+        std::string name = ImageNameOf(*pid);
+        if (!name.empty()) {
+            processes.push_back({*pid, std::move(name)});
+        }
+    }
+    return processes;
+}
+
+std::vector<std::string> SplitWindowsCommandLine(std::string_view commandLine) {
+    std::vector<std::string> arguments(1);
+    const size_t rest = ReadProgramName(commandLine, arguments[0]);
+    SplitArguments(commandLine, rest, arguments);
+    return arguments;
+}
+
+std::optional<std::filesystem::path> FindProgram(std::string_view name,
+                                                 std::string_view searchPath) {
+    if (name.empty()) {
+        return std::nullopt;
+    }
+    if (name.find('/') != std::string_view::npos) {
+        return IsExecutableFile(name) ? std::optional<std::filesystem::path>(name) : std::nullopt;
+    }
+    if (IsWindowsPath(name)) {
+        const auto host = Machine::Current().ToHostPath(text::U(name));
+        return !host.empty() && IsExecutableFile(host) ? std::optional(host) : std::nullopt;
+    }
+    const std::vector<std::string> candidates = CandidateNames(name);
+    size_t start = 0;
+    while (start <= searchPath.size()) {
+        size_t end = searchPath.find(':', start);
+        if (end == std::string_view::npos) {
+            end = searchPath.size();
+        }
+        const std::string_view folder = searchPath.substr(start, end - start);
+        for (const std::string& candidate : candidates) {
+            if (folder.empty()) {
+                break;  // an empty entry would mean the current folder: never searched
+            }
+            const std::filesystem::path path = std::filesystem::path(folder) / candidate;
+            if (IsExecutableFile(path)) {
+                return path;
+            }
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<std::u16string>> PosixProcesses::RunningImageNames() {
+    const auto processes = ListProcesses();
+    if (!processes) {
+        return std::nullopt;
+    }
+    std::vector<std::u16string> names;
+    names.reserve(processes->size());
+    for (const RunningProcess& process : *processes) {
+        names.push_back(text::FromUtf8(process.imageName));
+    }
+    return names;
+}
+
+int PosixProcesses::RunHiddenAndWait(std::string_view commandLine) {
+    const std::vector<std::string> arguments = SplitWindowsCommandLine(commandLine);
+    const char* searchPath = std::getenv("PATH");
+    const auto program = FindProgram(arguments[0], searchPath == nullptr ? "" : searchPath);
+    if (!program) {
+        return 0;
+    }
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    const SpawnSettings settings;
+    pid_t child = 0;
+    if (::posix_spawn(&child, program->c_str(), settings.Actions(), settings.Attributes(),
+                      argv.data(), environ) != 0) {
+        return 0;
+    }
+    WaitForExit(child);
+    return 1;
+}
+
+}  // namespace posix_layer

@@ -1,0 +1,93 @@
+"""The real agent against real processes: the disk-toolkit helper is ended by the periodic
+cleanup, and while two msiexec.exe processes run no app message reaches the portal."""
+
+import shutil
+import signal
+
+from harness import Machine, PortalSim, run_tests, start, start_agent, stop, wait_for
+
+ZIVI_APP_ID = "com.hvn.branded.disktoolkit"
+ZIVI_PRODUCT = {
+    "upgradeCode": "{FA224FCD-9A28-4E74-82D2-704ABA3ACDA1}",
+    "productCode": "{6F1C2A4E-0B7D-4C55-9A63-2E8D1F0B7C11}",
+    "versionString": "2.1.0.7",
+    "installLocation": "C:\\Program Files\\Halvorn\\HV Zivi Zadoduv\\",
+}
+DRIVE = {"serial": "SNAPPS01", "displayName": "Apps Drive", "firmware": "1.0", "capacity": 1000}
+
+
+def program_named(machine, image_name):
+    """A copy of a harmless long-running program (sleep) under the given image name."""
+    folder = machine.root / "programs"
+    folder.mkdir(exist_ok=True)
+    path = folder / image_name
+    if not path.exists():
+        shutil.copy2(shutil.which("sleep"), path)
+    return path
+
+
+def shown(portal, section):
+    """The ids of what the portal currently shows in a section ("apps", "devices")."""
+    state = portal.state() or {}
+    return set(state.get(section, {}))
+
+
+def app_shown(portal):
+    return ZIVI_APP_ID in shown(portal, "apps")
+
+
+def drive_shown(portal):
+    return any(DRIVE["serial"] in device_id for device_id in shown(portal, "devices"))
+
+
+def test_a_helper_process_is_ended_within_about_five_seconds():
+    machine = Machine()
+    portal = PortalSim(machine)
+    agent = start_agent(machine)
+    wait_for(lambda: "New Portal session - refresh Portal" in machine.log(), 10, "portal session")
+
+    helper = start([program_named(machine, "HVDiskToolkitHelper.exe"), "300"], machine)
+    # The cleanup runs on every fifth timer event, about every five seconds.
+    wait_for(lambda: helper.poll() is not None, 8, "the helper to be ended")
+    assert helper.returncode == -signal.SIGKILL, helper.returncode
+    assert agent.poll() is None
+
+    stop(agent)
+    portal.stop()
+    machine.remove()
+
+
+def test_two_installer_processes_hold_back_app_messages_until_one_ends():
+    machine = Machine({"installedProducts": [ZIVI_PRODUCT],
+                       "driveService": {"state": "running", "drives": []}})
+    portal = PortalSim(machine)
+    agent = start_agent(machine)
+    wait_for(lambda: app_shown(portal), 15, "the app to be posted")
+
+    installer = program_named(machine, "msiexec.exe")
+    installers = [start([installer, "300"], machine) for _ in range(2)]
+
+    def uninstall_and_plug_a_drive(description):
+        description["installedProducts"] = []
+        description["driveService"]["drives"] = [DRIVE]
+
+    machine.update(uninstall_and_plug_a_drive)
+    # The drive arriving proves that poll ticks ran after the change: the app scan runs in the
+    # same tick before the device poll, and it must have held the removal back.
+    wait_for(lambda: drive_shown(portal), 15, "the drive to be posted")
+    assert app_shown(portal), "the app was deleted while msiexec ran twice"
+
+    stop(installers[0], signal.SIGKILL)
+    wait_for(lambda: not app_shown(portal), 10, "the app to be deleted")
+
+    stop(installers[1], signal.SIGKILL)
+    stop(agent)
+    portal.stop()
+    machine.remove()
+
+
+if __name__ == "__main__":
+    run_tests([
+        test_a_helper_process_is_ended_within_about_five_seconds,
+        test_two_installer_processes_hold_back_app_messages_until_one_ends,
+    ])

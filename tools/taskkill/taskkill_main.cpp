@@ -1,0 +1,110 @@
+// taskkill for posix: "taskkill [/f] /im NAME" ends every process whose image name (the same name
+// the agent's process list shows) equals NAME, ignoring ASCII case; never itself. Output and exit
+// codes follow the Windows command: 0 when something was ended, 128 when no process matched,
+// 1 for bad usage or a process that could not be ended.
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "common/text.h"
+#include "platform/posix/processes_posix.h"
+
+namespace {
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitNotFound = 128;
+
+struct Options {
+    bool force = false;
+    std::string imageName;
+};
+
+bool IsOption(std::string_view argument, std::u16string_view name) {
+    return argument.size() == name.size() + 1 && (argument[0] == '/' || argument[0] == '-') &&
+           text::EqualsIgnoreAsciiCase(text::U(argument.substr(1)), name);
+}
+
+int UsageError(const char* argument) {
+    if (argument != nullptr) {
+        std::fprintf(stderr, "ERROR: Invalid argument/option - '%s'.\n", argument);
+    } else {
+        std::fputs("ERROR: Invalid syntax. /IM option needs an image name.\n", stderr);
+    }
+    std::fputs("Type \"TASKKILL /?\" for usage.\n", stderr);
+    return kExitFailure;
+}
+
+bool ParseOptions(int argc, char** argv, Options& options, int& exitCode) {
+    for (int i = 1; i < argc; ++i) {
+        if (IsOption(argv[i], u"f")) {
+            options.force = true;
+        } else if (IsOption(argv[i], u"im") && i + 1 < argc) {
+            options.imageName = argv[++i];
+        } else {
+            exitCode = UsageError(IsOption(argv[i], u"im") ? nullptr : argv[i]);
+            return false;
+        }
+    }
+    if (options.imageName.empty()) {
+        exitCode = UsageError(nullptr);
+        return false;
+    }
+    return true;
+}
+
+bool EndProcess(const posix_layer::RunningProcess& process, bool force) {
+    if (::kill(process.pid, force ? SIGKILL : SIGTERM) != 0 && errno != ESRCH) {
+        std::fprintf(stderr,
+                     "ERROR: The process \"%s\" with PID %d could not be terminated.\n"
+                     "Reason: %s.\n",
+                     process.imageName.c_str(), static_cast<int>(process.pid),
+                     errno == EPERM ? "Access is denied" : std::strerror(errno));
+        return false;
+    }
+    if (force) {
+        std::printf("SUCCESS: The process \"%s\" with PID %d has been terminated.\n",
+                    process.imageName.c_str(), static_cast<int>(process.pid));
+    } else {
+        std::printf("SUCCESS: Sent termination signal to the process \"%s\" with PID %d.\n",
+                    process.imageName.c_str(), static_cast<int>(process.pid));
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    int exitCode = kExitSuccess;
+    if (!ParseOptions(argc, argv, options, exitCode)) {
+        return exitCode;
+    }
+    const auto processes = posix_layer::ListProcesses();
+    if (!processes) {
+        std::fputs("ERROR: The process list cannot be read.\n", stderr);
+        return kExitFailure;
+    }
+    const std::u16string wanted = text::FromUtf8(options.imageName);
+    const pid_t self = ::getpid();
+    bool found = false;
+    bool allEnded = true;
+    for (const auto& process : *processes) {
+        if (process.pid == self ||
+            !text::EqualsIgnoreAsciiCase(text::FromUtf8(process.imageName), wanted)) {
+            continue;
+        }
+        found = true;
+        allEnded = EndProcess(process, options.force) && allEnded;
+    }
+    if (!found) {
+        std::fprintf(stderr, "ERROR: The process \"%s\" not found.\n", options.imageName.c_str());
+        return kExitNotFound;
+    }
+    return allEnded ? kExitSuccess : kExitFailure;
+}
