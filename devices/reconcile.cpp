@@ -1,0 +1,114 @@
+// Holds each drive snapshot against the drives the portal was last told about: posts new
+// drives, puts changed ones, deletes departed ones, and keeps the notifications in step.
+#include "devices/reconcile.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "devices/drive_notifications.h"
+#include "portal/portal_client.h"
+
+namespace {
+
+uint32_t UsedVolumes(const DeviceRecord& record) {
+    return std::min(record.volumeCount, DeviceRecord::kMaxVolumes);
+}
+
+DeviceRecord* FindReported(PortalClient& portal, const std::u16string& deviceId) {
+    for (auto& reported : portal.reportedDevices) {
+        if (reported->deviceId == deviceId)
+            return reported.get();
+    }
+    return nullptr;
+}
+
+bool InSnapshot(const std::vector<DeviceRecord*>& snapshot, const std::u16string& deviceId) {
+    return std::any_of(snapshot.begin(), snapshot.end(),
+                       [&](const DeviceRecord* record) { return record->deviceId == deviceId; });
+}
+
+bool SameVolume(const VolumeRecord& a, const VolumeRecord& b) {
+    return a.volumeName == b.volumeName && a.capacity == b.capacity &&
+           a.spaceAvailable == b.spaceAvailable && a.rootPath == b.rootPath;
+}
+
+// Only what the portal shows and can change counts; the name and the password flag do not.
+bool HasChanged(const DeviceRecord& reported, const DeviceRecord& current) {
+    if (reported.firmware != current.firmware || reported.capacity != current.capacity ||
+        reported.volumeCount != current.volumeCount || reported.locked != current.locked)
+        return true;
+    for (uint32_t i = 0; i < UsedVolumes(current); ++i) {
+        if (!SameVolume(reported.volumes[i], current.volumes[i]))
+            return true;
+    }
+    return false;
+}
+
+void CopyVolumes(DeviceRecord& to, const DeviceRecord& from) {
+    to.volumeCount = UsedVolumes(from);
+    std::copy_n(from.volumes.begin(), to.volumeCount, to.volumes.begin());
+}
+
+std::unique_ptr<DeviceRecord> ReportedCopy(const DeviceRecord& current) {
+    auto copy = std::make_unique<DeviceRecord>();
+    copy->raidBad = current.raidBad;
+    copy->temperatureHot = current.temperatureHot;
+    copy->locked = current.locked;
+    copy->passwordProtected = current.passwordProtected;
+    copy->type = current.type;
+    copy->serial = current.serial;
+    copy->deviceId = current.deviceId;
+    copy->name = current.name;
+    copy->firmware = current.firmware;
+    copy->capacity = current.capacity;
+    CopyVolumes(*copy, current);
+    return copy;
+}
+
+// The lock flag is left to the notification step, which raises or withdraws the lock notice.
+void UpdateReported(DeviceRecord& reported, const DeviceRecord& current) {
+    reported.firmware = current.firmware;
+    reported.capacity = current.capacity;
+    CopyVolumes(reported, current);
+}
+
+void ReportNewDrive(PortalClient& portal, DeviceRecord& current) {
+    portal.SendDeviceMessage(current, PortalMessageKind::DevicePost);
+    RaiseDriveNotifications(portal, current);
+    portal.reportedDevices.push_back(ReportedCopy(current));
+}
+
+void ReportKnownDrive(PortalClient& portal, DeviceRecord& reported, DeviceRecord& current) {
+    if (HasChanged(reported, current)) {
+        portal.SendDeviceMessage(current, PortalMessageKind::DevicePut);
+        UpdateReported(reported, current);
+    }
+    UpdateDriveNotifications(portal, reported, current);
+}
+
+void ReportDepartedDrives(PortalClient& portal, const std::vector<DeviceRecord*>& snapshot) {
+    auto& reported = portal.reportedDevices;
+    size_t i = 0;
+    while (i < reported.size()) {
+        if (InSnapshot(snapshot, reported[i]->deviceId)) {
+            ++i;
+            continue;
+        }
+        portal.SendDeviceMessage(*reported[i], PortalMessageKind::DeviceDelete);
+        reported.erase(reported.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+}
+
+}  // namespace
+
+void ReconcileDevices(PortalClient& portal, std::vector<DeviceRecord*> snapshot) {
+    for (DeviceRecord* current : snapshot) {
+        DeviceRecord* reported = FindReported(portal, current->deviceId);
+        if (reported == nullptr) {
+            ReportNewDrive(portal, *current);
+        } else {
+            ReportKnownDrive(portal, *reported, *current);
+        }
+    }
+    ReportDepartedDrives(portal, snapshot);
+}

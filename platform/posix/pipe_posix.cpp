@@ -1,0 +1,239 @@
+// posix layer: implements platform::IPipeClient (platform/pipe.h) over Unix domain sockets.
+//
+// Busy: a Windows pipe server offers a fixed number of instances; a Unix socket server has a
+// listen backlog. A non-blocking connect that finds the backlog full (EAGAIN) is the "all
+// instances busy" case (231), and WaitUntilAvailable retries the connect until one gets through,
+// keeping that connection for the next Open, as a freed Windows instance would be taken.
+//
+// Reads are stream reads (the byte read mode a Windows client gets by default): one read returns
+// what the server has written so far, up to the buffer size, and never 234.
+#include "platform/posix/pipe_posix.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "platform/filesystem.h"
+#include "platform/posix/errors_posix.h"
+
+namespace posix_layer {
+
+namespace {
+
+constexpr uint32_t kErrorInvalidHandle = 6;
+constexpr uint32_t kErrorInvalidName = 123;
+constexpr auto kBusyRetryInterval = std::chrono::milliseconds(10);
+
+bool FitsSunPath(const std::string& path) {
+    return path.size() < sizeof(sockaddr_un{}.sun_path);
+}
+
+int ConnectNonBlocking(int fd, const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
+        return 0;
+    return errno;
+}
+
+// Waits until `fd` is ready for `events` or the time is up: true when ready (or in error, which
+// the next call reports).
+bool WaitReady(int fd, short events, int timeoutMs) {
+    pollfd entry{fd, events, 0};
+    for (;;) {
+        int result = poll(&entry, 1, timeoutMs);
+        if (result >= 0)
+            return result > 0;
+        if (errno != EINTR)
+            return true;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A full listen backlog is the busy pipe; every other failure maps as for any other call.
+uint32_t ConnectError(int error) {
+    return error == EAGAIN ? platform::kErrorPipeBusy : WindowsErrorFromErrno(error);
+}
+
+}  // namespace
+
+SocketAddress::SocketAddress(const std::filesystem::path& path) {
+    std::string full = path.string();
+    if (FitsSunPath(full)) {
+        path_ = full;
+        return;
+    }
+    folderFd_ = open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd_ < 0)
+        return;
+    path_ = "/proc/self/fd/" + std::to_string(folderFd_) + "/" + path.filename().string();
+    if (!FitsSunPath(path_))
+        path_.clear();
+}
+
+SocketAddress::~SocketAddress() {
+    if (folderFd_ >= 0)
+        close(folderFd_);
+}
+
+PosixPipeClient::PosixPipeClient(const Machine& machine) : PosixPipeClient(machine, Options{}) {}
+
+PosixPipeClient::PosixPipeClient(const Machine& machine, Options options)
+    : machine_(machine), options_(options) {
+    if (options_.serverUid == static_cast<uid_t>(-1))
+        options_.serverUid = geteuid();
+}
+
+PosixPipeClient::~PosixPipeClient() {
+    Close();
+    DropReserved();
+}
+
+uint32_t PosixPipeClient::Connect(std::u16string_view pipeName, int& fd) const {
+    std::filesystem::path hostPath = machine_.ToHostPath(pipeName);
+    if (hostPath.empty())
+        return kErrorInvalidName;
+    SocketAddress address(hostPath);
+    if (address.Path().empty())
+        return platform::kErrorFileNotFound;
+    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return WindowsErrorFromErrno(errno);
+    int error = ConnectNonBlocking(fd, address.Path());
+    if (error == EINPROGRESS) {
+        WaitReady(fd, POLLOUT, static_cast<int>(options_.exchangeBound.count()));
+        socklen_t length = sizeof(error);
+        getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+    }
+    if (error != 0) {
+        close(fd);
+        fd = -1;
+        return ConnectError(error);
+    }
+    if (!ServerIsOurUser(fd)) {
+        close(fd);
+        fd = -1;
+        return platform::kErrorAccessDenied;
+    }
+    return 0;
+}
+
+bool PosixPipeClient::ServerIsOurUser(int fd) const {
+    ucred peer{};
+    socklen_t length = sizeof(peer);
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0)
+        return false;
+    return peer.uid == options_.serverUid;
+}
+
+uint32_t PosixPipeClient::Open(std::u16string_view pipeName) {
+    Close();
+    if (reservedFd_ >= 0 && reservedName_ == pipeName) {
+        fd_ = reservedFd_;
+        reservedFd_ = -1;
+        return 0;
+    }
+    DropReserved();
+    return Connect(pipeName, fd_);
+}
+
+bool PosixPipeClient::WaitUntilAvailable(std::u16string_view pipeName, uint32_t timeoutMs) {
+    DropReserved();
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int fd = -1;
+        uint32_t error = Connect(pipeName, fd);
+        if (error == 0) {
+            reservedFd_ = fd;
+            reservedName_ = pipeName;
+            return true;
+        }
+        if (error != platform::kErrorPipeBusy || Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(kBusyRetryInterval);
+    }
+}
+
+void PosixPipeClient::StartExchange() {
+    if (exchangeStarted_)
+        return;
+    exchangeStarted_ = true;
+    exchangeDeadline_ = Clock::now() + options_.exchangeBound;
+}
+
+int PosixPipeClient::RemainingMs() const {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(exchangeDeadline_ - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+uint32_t PosixPipeClient::Write(std::string_view bytes) {
+    if (fd_ < 0)
+        return kErrorInvalidHandle;
+    StartExchange();
+    size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t result = send(fd_, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL);
+        if (result >= 0) {
+            written += static_cast<size_t>(result);
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN)
+            return WindowsErrorFromErrno(errno);
+        if (!WaitReady(fd_, POLLOUT, RemainingMs()))
+            return platform::kErrorBrokenPipe;
+    }
+    return 0;
+}
+
+uint32_t PosixPipeClient::Read(size_t maxBytes, std::string& into) {
+    into.clear();
+    if (fd_ < 0)
+        return kErrorInvalidHandle;
+    StartExchange();
+    std::string buffer(maxBytes, '\0');
+    for (;;) {
+        ssize_t result = recv(fd_, buffer.data(), buffer.size(), 0);
+        if (result > 0) {
+            into.assign(buffer.data(), static_cast<size_t>(result));
+            return 0;
+        }
+        if (result == 0)
+            return maxBytes == 0 ? 0 : platform::kErrorBrokenPipe;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN)
+            return WindowsErrorFromErrno(errno);
+        if (!WaitReady(fd_, POLLIN, RemainingMs()))
+            return platform::kErrorBrokenPipe;
+    }
+}
+
+bool PosixPipeClient::Close() {
+    exchangeStarted_ = false;
+    if (fd_ < 0)
+        return false;
+    int result = close(fd_);
+    fd_ = -1;
+    return result == 0;
+}
+
+void PosixPipeClient::DropReserved() {
+    if (reservedFd_ >= 0)
+        close(reservedFd_);
+    reservedFd_ = -1;
+    reservedName_.clear();
+}
+
+}  // namespace posix_layer

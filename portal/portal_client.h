@@ -1,0 +1,47 @@
+// The one object that talks to the portal: the pipe, what the portal was told of drives and apps,
+// and the portal session flag. A member of the agent window; user-interface thread only.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "apps/known_apps.h"
+#include "devices/device_record.h"
+#include "portal/portal_message_kind.h"
+
+class PortalClient {
+  public:
+    PortalClient();
+    ~PortalClient();
+    PortalClient(const PortalClient&) = delete;
+    PortalClient& operator=(const PortalClient&) = delete;
+
+    // Transport.
+    int OpenPortalPipe();
+    int ClosePortalPipe();
+    int SendMessageToPortal(std::u16string json);
+
+    // Messages.
+    int SendDeviceMessage(DeviceRecord& record, PortalMessageKind kind);
+    int SendDeviceRefresh(std::vector<DeviceRecord*> records);
+    int SendAppMessage(std::u16string appId, std::u16string name, std::u16string version,
+                       std::u16string command, std::u16string argument, PortalMessageKind kind);
+    int SendDeviceInformation(const DeviceRecord& record, DriveNotificationKind kind,
+                              std::u16string message);
+    int DeleteNotification(std::u16string uuid);
+    std::u16string BuildDeviceModel(DeviceRecord& record);
+    std::u16string BuildAppModel(std::u16string appId, std::u16string name, std::u16string version,
+                                 std::u16string command, std::u16string argument);
+    void RefreshPortal();
+
+    // The installed-app scan (apps/installed_app_scan.cpp).
+    void ScanInstalledApps();
+
+    std::u16string pipeName;
+    bool pipeOpen = false;  // the pipe handle is held by the platform's pipe client
+    std::vector<std::unique_ptr<DeviceRecord>> reportedDevices;
+    int portalSessionActive = 0;
+    std::array<AppRecord, kKnownAppCount> apps;
+};

@@ -1,0 +1,62 @@
+// Template filling: one pass over the template, each value in the form its slot needs.
+#include <gtest/gtest.h>
+
+#include "portal/json_template.h"
+
+namespace {
+
+using json_template::FillTemplate;
+using json_template::Insert;
+
+TEST(JsonTemplate, InsertedTextIsNeverScannedForLaterPlaceholders) {
+    std::u16string filled =
+        FillTemplate(u"\"%a@\" %b@ %a@ %c@",
+                     {{u"%a@", u"%b@", Insert::Text}, {u"%b@", u"true", Insert::Fragment}});
+    EXPECT_EQ(filled, u"\"%b@\" true %b@ %c@");
+}
+
+struct EscapedCase {
+    std::u16string in;
+    std::u16string out;
+};
+
+class NormalizeEscapedText : public ::testing::TestWithParam<EscapedCase> {};
+
+TEST_P(NormalizeEscapedText, KeepsValidEscapesAndRepairsTheRest) {
+    EXPECT_EQ(json_template::NormalizeEscapedText(GetParam().in), GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NormalizeEscapedText,
+    ::testing::Values(EscapedCase{u"E:\\\\", u"E:\\\\"}, EscapedCase{u"\\\"x\\\"", u"\\\"x\\\""},
+                      EscapedCase{u"a\"b", u"a\\\"b"}, EscapedCase{u"a\\", u"a\\\\"},
+                      EscapedCase{u"\\q", u"\\\\q"}, EscapedCase{u"\\u00e9", u"\\u00e9"},
+                      EscapedCase{u"\\u00g9", u"\\\\u00g9"},
+                      EscapedCase{u"\\ud83d\\ude00", u"\\ud83d\\ude00"},
+                      EscapedCase{u"\\ude00", u"\\\\ude00"}, EscapedCase{u"\x01", u"\\u0001"}));
+
+struct NumberCase {
+    std::u16string text;
+    bool number;
+};
+
+class IsJsonNumber : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(IsJsonNumber, FollowsTheJsonGrammar) {
+    EXPECT_EQ(json_template::IsJsonNumber(GetParam().text), GetParam().number);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IsJsonNumber,
+                         ::testing::Values(NumberCase{u"0", true},
+                                           NumberCase{u"2000365289472", true},
+                                           NumberCase{u"0.97", true}, NumberCase{u"-1.5e+3", true},
+                                           NumberCase{u"", false}, NumberCase{u"01", false},
+                                           NumberCase{u"1.", false}, NumberCase{u"nan", false},
+                                           NumberCase{u"-inf", false}, NumberCase{u"1,5", false},
+                                           NumberCase{u"1 ", false}));
+
+TEST(JsonTemplate, UnescapeGivesThePlainPath) {
+    EXPECT_EQ(json_template::UnescapeText(u"F:\\\\HV Unlocker.exe"), u"F:\\HV Unlocker.exe");
+}
+
+}  // namespace

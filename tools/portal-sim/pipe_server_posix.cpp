@@ -1,0 +1,125 @@
+// portal-sim on posix: the pipe is the Unix socket <machine root>/pipe/<user>.hvn.smb.7uF14r;
+// the user is --user, else "user" of machine.json, else the Unix user.
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "common/text.h"
+#include "pipe_server.h"
+#include "platform/posix/machine.h"
+#include "platform/posix/pipe_posix.h"
+
+namespace portal_sim {
+
+namespace {
+
+class SocketConnection : public PipeConnection {
+  public:
+    explicit SocketConnection(int fd) : fd_(fd) {}
+    ~SocketConnection() override { close(fd_); }
+
+    bool Receive(std::string& into, int timeoutMs) override {
+        pollfd entry{fd_, POLLIN, 0};
+        if (poll(&entry, 1, timeoutMs) <= 0)
+            return true;
+        char buffer[4096];
+        ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
+        if (n <= 0)
+            return false;
+        into.append(buffer, static_cast<size_t>(n));
+        return true;
+    }
+    bool Send(const std::string& bytes) override {
+        size_t sent = 0;
+        while (sent < bytes.size()) {
+            ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            sent += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+  private:
+    int fd_;
+};
+
+std::string UnixUser() {
+    passwd* entry = getpwuid(geteuid());
+    return entry != nullptr ? entry->pw_name : "";
+}
+
+class SocketServer : public PipeServer {
+  public:
+    SocketServer(const std::string& root, const std::string& user) : machine_(root) {
+        std::string name = user;
+        if (name.empty())
+            name = machine_.String(nlohmann::json::json_pointer("/user"));
+        if (name.empty())
+            name = UnixUser();
+        path_ = machine_.ToHostPath(text::FromUtf8("\\\\.\\pipe\\" + name + ".hvn.smb.7uF14r"));
+    }
+    ~SocketServer() override { StopListening(); }
+
+    bool Listen() override {
+        if (fd_ >= 0)
+            return true;
+        std::error_code ignored;
+        std::filesystem::create_directories(path_.parent_path(), ignored);
+        std::filesystem::remove(path_, ignored);
+        posix_layer::SocketAddress address(path_);
+        sockaddr_un un{};
+        un.sun_family = AF_UNIX;
+        std::strncpy(un.sun_path, address.Path().c_str(), sizeof(un.sun_path) - 1);
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // A backlog of one: a second client that arrives while one is served finds the pipe busy.
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&un), sizeof(un)) != 0 ||
+            listen(fd_, 1) != 0) {
+            std::fprintf(stderr, "portal-sim: cannot serve %s: %s\n", path_.c_str(),
+                         std::strerror(errno));
+            StopListening();
+            return false;
+        }
+        return true;
+    }
+    void StopListening() override {
+        if (fd_ < 0)
+            return;
+        close(fd_);
+        fd_ = -1;
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
+    std::unique_ptr<PipeConnection> Accept(int timeoutMs) override {
+        if (fd_ < 0) {
+            poll(nullptr, 0, timeoutMs);
+            return nullptr;
+        }
+        pollfd entry{fd_, POLLIN, 0};
+        if (poll(&entry, 1, timeoutMs) <= 0)
+            return nullptr;
+        int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        return client < 0 ? nullptr : std::make_unique<SocketConnection>(client);
+    }
+    std::string Describe() const override { return path_.string(); }
+
+  private:
+    posix_layer::Machine machine_;
+    std::filesystem::path path_;
+    int fd_ = -1;
+};
+
+}  // namespace
+
+std::unique_ptr<PipeServer> MakePipeServer(const std::string& root, const std::string& user) {
+    return std::make_unique<SocketServer>(root, user);
+}
+
+}  // namespace portal_sim
