@@ -1,0 +1,12 @@
+// RAID, temperature and lock notifications, raised and withdrawn during the reconciliation.
+#pragma once
+
+#include "devices/device_record.h"
+
+class PortalClient;
+
+// A drive seen for the first time (after its device.post, before its copy is stored).
+void RaiseDriveNotifications(PortalClient& portal, const DeviceRecord& current);
+// A drive already reported; updates the three condition flags of `reported`.
+void UpdateDriveNotifications(PortalClient& portal, DeviceRecord& reported,
+                              const DeviceRecord& current);
