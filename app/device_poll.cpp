@@ -1,0 +1,306 @@
+#include "app/device_poll.h"
+
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/agent_dlg.h"
+#include "devices/device_record_forms.h"
+#include "platform/filesystem.h"
+#include "platform/platform.h"
+#include "service/drive_service.h"
+#include "service/saved_password_unlock.h"
+
+namespace {
+
+constexpr uint16_t kAcceptedDeviceClasses[] = {2, 3, 4, 5, 6, 10, 11};
+constexpr USHORT kTemperatureHot = 2;
+constexpr LONG kRaidBadByte = 3;
+
+using Snapshot = std::vector<std::unique_ptr<DeviceRecord>>;
+
+// An interface reference released when it goes out of scope.
+template <typename T>
+class ComRef {
+  public:
+    ComRef() = default;
+    ComRef(const ComRef&) = delete;
+    ComRef& operator=(const ComRef&) = delete;
+    ~ComRef() {
+        if (p_ != nullptr)
+            p_->Release();
+    }
+    T** Out() { return &p_; }
+    void** OutVoid() { return reinterpret_cast<void**>(&p_); }
+    T* operator->() const { return p_; }
+    T* get() const { return p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+
+  private:
+    T* p_ = nullptr;
+};
+
+// A BSTR out-value freed when it goes out of scope.
+class BstrOut {
+  public:
+    BstrOut() = default;
+    BstrOut(const BstrOut&) = delete;
+    BstrOut& operator=(const BstrOut&) = delete;
+    ~BstrOut() { SysFreeString(s_); }
+    BSTR* Out() { return &s_; }
+    std::u16string Text() const { return BstrToU16(s_); }
+
+  private:
+    BSTR s_ = nullptr;
+};
+
+// A SAFEARRAY out-value destroyed when it goes out of scope.
+class SafeArrayOut {
+  public:
+    SafeArrayOut() = default;
+    SafeArrayOut(const SafeArrayOut&) = delete;
+    SafeArrayOut& operator=(const SafeArrayOut&) = delete;
+    ~SafeArrayOut() {
+        if (a_ != nullptr)
+            SafeArrayDestroy(a_);
+    }
+    SAFEARRAY** Out() { return &a_; }
+    SAFEARRAY* get() const { return a_; }
+
+  private:
+    SAFEARRAY* a_ = nullptr;
+};
+
+// A VARIANT cleared when it goes out of scope.
+class VariantItem {
+  public:
+    VariantItem() { VariantInit(&v_); }
+    VariantItem(const VariantItem&) = delete;
+    VariantItem& operator=(const VariantItem&) = delete;
+    ~VariantItem() { VariantClear(&v_); }
+    VARIANT* get() { return &v_; }
+
+  private:
+    VARIANT v_;
+};
+
+bool IsAcceptedDeviceClass(USHORT deviceClass) {
+    for (uint16_t accepted : kAcceptedDeviceClasses) {
+        if (accepted == deviceClass)
+            return true;
+    }
+    return false;
+}
+
+template <typename Getter>
+std::optional<std::u16string> ReadString(Getter getter) {
+    BstrOut value;
+    if (FAILED(getter(value.Out())))
+        return std::nullopt;
+    return value.Text();
+}
+
+// Byte `index` of a one-dimensional byte array; 0 when the array is too short for it.
+BYTE ByteAt(SAFEARRAY* array, LONG index) {
+    LONG lower = 0;
+    LONG upper = -1;
+    if (array == nullptr || SafeArrayGetDim(array) != 1 || SafeArrayGetElemsize(array) != 1 ||
+        FAILED(SafeArrayGetLBound(array, 1, &lower)) ||
+        FAILED(SafeArrayGetUBound(array, 1, &upper)) || upper - lower < index) {
+        return 0;
+    }
+    void* data = nullptr;
+    if (FAILED(SafeArrayAccessData(array, &data)))
+        return 0;
+    BYTE value = static_cast<const BYTE*>(data)[index];
+    SafeArrayUnaccessData(array);
+    return value;
+}
+
+void ReadFlags(IDrive& drive, DeviceRecord& record) {
+    USHORT temperature = 0;
+    if (SUCCEEDED(drive.GetTemperatureState(&temperature)))
+        record.temperatureHot = temperature == kTemperatureHot ? 1 : 0;
+    VARIANT_BOOL value = VARIANT_FALSE;
+    if (SUCCEEDED(drive.IsPasswordProtected(&value)))
+        record.passwordProtected = value == VARIANT_TRUE ? 1 : 0;
+    value = VARIANT_FALSE;
+    if (SUCCEEDED(drive.IsLocked(&value)))
+        record.locked = value == VARIANT_TRUE ? 1 : 0;
+
+    // A locked drive cannot report its set's state.
+    record.raidBad = 0;
+    if (record.locked == 0) {
+        SafeArrayOut status;
+        if (SUCCEEDED(drive.GetRaidStatus(status.Out())))
+            record.raidBad = ByteAt(status.get(), kRaidBadByte) != 0 ? 1 : 0;
+    }
+}
+
+// Type, serial, name and firmware; false when the drive must be left out.
+bool ReadIdentity(IDrive& drive, USHORT deviceClass, DeviceRecord& record) {
+    auto part1 = ReadString([&](BSTR* out) { return drive.GetTypePart1(out); });
+    auto part2 = ReadString([&](BSTR* out) { return drive.GetTypePart2(out); });
+    if (!part1 || !part2 || part1->empty() || part2->empty())
+        return false;
+    record.type = DeviceTypeText(deviceClass, *part1, *part2);
+
+    BstrOut serial;
+    HRESULT serialResult = drive.GetSerialNumber(serial.Out());
+    record.serial = serial.Text();
+    record.deviceId = DeviceIdText(record.type, record.serial);
+    if (FAILED(serialResult))
+        return false;
+
+    auto name = ReadString([&](BSTR* out) { return drive.GetDisplayName(out); });
+    auto firmware = ReadString([&](BSTR* out) { return drive.GetFirmwareVersion(out); });
+    if (!name || !firmware)
+        return false;
+    record.name = std::move(*name);
+    record.firmware = std::move(*firmware);
+    return true;
+}
+
+bool IsDriveLetter(char16_t c) {
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+}
+
+std::u16string ReadVolumeLabel(IDrive& drive, char16_t letter) {
+    BSTR letterText = U16ToBstr(std::u16string_view(&letter, 1));
+    if (letterText == nullptr)
+        throw std::bad_alloc();
+    auto label = ReadString([&](BSTR* out) { return drive.GetVolumeLabel(letterText, out); });
+    SysFreeString(letterText);
+    return label.value_or(u"");
+}
+
+void ReadVolumes(IDrive& drive, DeviceRecord& record) {
+    BstrOut letters;
+    record.volumeCount = 0;
+    if (FAILED(drive.GetDriveLetters(letters.Out())))
+        return;
+    for (char16_t letter : letters.Text()) {
+        if (record.volumeCount == DeviceRecord::kMaxVolumes)
+            break;
+        // Anything but a letter would end up inside the portal's JSON and its probe paths.
+        if (!IsDriveLetter(letter))
+            continue;
+        std::u16string label = ReadVolumeLabel(drive, letter);
+        std::optional<platform::DiskSpace> space =
+            platform::Get().files->FreeSpace(VolumeRootFolder(letter));
+        FillVolumeRecord(record.volumes[record.volumeCount], letter, label, space);
+        ++record.volumeCount;
+    }
+}
+
+DeviceRecord* FindBySerial(const Snapshot& snapshot, const std::u16string& serial) {
+    for (const auto& record : snapshot) {
+        if (record->serial == serial)
+            return record.get();
+    }
+    return nullptr;
+}
+
+// Appends the record, or folds a set member into the record of its set.
+void AddToSnapshot(IDrive& drive, std::unique_ptr<DeviceRecord> record, Snapshot& snapshot) {
+    VARIANT_BOOL member = VARIANT_FALSE;
+    if (FAILED(drive.IsRaidMember(&member)) || member != VARIANT_TRUE) {
+        snapshot.push_back(std::move(record));
+        return;
+    }
+    if (DeviceRecord* set = FindBySerial(snapshot, record->serial)) {
+        MergeRaidMember(*set, *record);
+        return;
+    }
+    ULONGLONG raidCapacity = 0;
+    if (FAILED(drive.GetRaidCapacity(&raidCapacity)))
+        return;
+    record->capacity = CapacityText(raidCapacity);
+    snapshot.push_back(std::move(record));
+}
+
+void ReadDrive(IDrive& drive, Snapshot& snapshot) {
+    USHORT deviceClass = 0;
+    if (FAILED(drive.GetDeviceClass(&deviceClass)) || !IsAcceptedDeviceClass(deviceClass))
+        return;
+    auto record = std::make_unique<DeviceRecord>();
+
+    // The unlock takes a reference of its own; a drive it unlocks reads as unlocked below.
+    drive.AddRef();
+    UnlockWithSavedPassword(&drive);
+
+    ReadFlags(drive, *record);
+    if (!ReadIdentity(drive, deviceClass, *record))
+        return;
+    ULONGLONG capacity = 0;
+    record->capacity = CapacityText(SUCCEEDED(drive.GetCapacity(&capacity)) ? capacity : 0);
+    ReadVolumes(drive, *record);
+    AddToSnapshot(drive, std::move(record), snapshot);
+}
+
+// The enumerator's items hold each drive's automation interface; anything else is skipped.
+void ReadItem(VARIANT& item, Snapshot& snapshot) {
+    if ((item.vt != VT_DISPATCH && item.vt != VT_UNKNOWN) || item.punkVal == nullptr)
+        return;
+    ComRef<IDrive> drive;
+    if (FAILED(item.punkVal->QueryInterface(IID_IDrive, drive.OutVoid())) || !drive)
+        return;
+    ReadDrive(*drive.get(), snapshot);
+}
+
+void ReadDrives(IDriveCollection& devices, Snapshot& snapshot) {
+    LONG count = 0;
+    if (FAILED(devices.GetCount(&count)))
+        count = 0;
+    if (count <= 0)
+        return;
+
+    ComRef<IUnknown> enumeratorObject;
+    if (FAILED(devices.GetEnumerator(enumeratorObject.Out())) || !enumeratorObject)
+        return;
+    ComRef<IEnumVARIANT> enumerator;
+    if (FAILED(enumeratorObject->QueryInterface(IID_IEnumVARIANT, enumerator.OutVoid())) ||
+        !enumerator) {
+        return;
+    }
+    enumerator->Reset();
+    for (;;) {
+        VariantItem item;
+        ULONG fetched = 0;
+        if (FAILED(enumerator->Next(1, item.get(), &fetched)) || fetched == 0)
+            break;
+        ReadItem(*item.get(), snapshot);
+    }
+}
+
+}  // namespace
+
+bool PollDriveService(IDriveService& service, const SnapshotReceiver& reconcile) {
+    Snapshot snapshot;
+    {
+        ComRef<IDriveCollection> devices;
+        if (FAILED(service.GetDevices(devices.Out())))
+            return false;
+        if (devices)
+            ReadDrives(*devices.get(), snapshot);
+    }
+    std::vector<DeviceRecord*> records;
+    records.reserve(snapshot.size());
+    for (const auto& record : snapshot)
+        records.push_back(record.get());
+    reconcile(std::move(records));
+    return true;
+}
+
+void CHVVazozAdivuDlg::PollDevices() {
+    if (driveService == nullptr)
+        return;
+    bool polled = PollDriveService(*driveService, [this](std::vector<DeviceRecord*> snapshot) {
+        ReconcileDevices(std::move(snapshot));
+    });
+    // The service is gone: the next timer event reopens the stop event and reconnects.
+    if (!polled)
+        DropDriveServiceConnection();
+}

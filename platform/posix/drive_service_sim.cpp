@@ -1,0 +1,749 @@
+// posix layer: the in-process drive service behind the machine description (drive_service_sim.h).
+#include "platform/posix/drive_service_sim.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <vector>
+
+#include "common/text.h"
+#include "service/drive_service.h"
+
+namespace posix_layer {
+
+using json = nlohmann::json;
+
+namespace {
+
+constexpr size_t kEncryptionStateSize = 48;
+constexpr size_t kEncryptionLockByte = 3;
+constexpr size_t kEncryptionParameterByte = 6;
+constexpr size_t kDriveBlockSize = 512;
+constexpr uint32_t kDriveBlockSignature = 0x48560100;
+constexpr size_t kRaidStatusSize = 88;
+constexpr size_t kRaidBadByte = 3;
+constexpr size_t kUnlockDigestSize = 32;
+constexpr size_t kMaxSaltUnits = 4;
+constexpr LONG kServiceStatusRunning = 1;
+
+const json& EmptyObject() {
+    static const json empty = json::object();
+    return empty;
+}
+
+const json& Member(const json& object, const char* name) {
+    if (!object.is_object())
+        return EmptyObject();
+    auto it = object.find(name);
+    return it == object.end() ? EmptyObject() : *it;
+}
+
+const json& ServiceSection(const json& description) {
+    return Member(description, "driveService");
+}
+
+bool Has(const json& object, const char* name) {
+    return object.is_object() && object.contains(name) && !object.at(name).is_null();
+}
+
+uint64_t UnsignedField(const json& object, const char* name, uint64_t fallback) {
+    if (!Has(object, name))
+        return fallback;
+    const json& value = object.at(name);
+    if (value.is_number_unsigned())
+        return value.get<uint64_t>();
+    if (value.is_number_integer())
+        return static_cast<uint64_t>(value.get<int64_t>());
+    return fallback;
+}
+
+int64_t IntegerField(const json& object, const char* name, int64_t fallback) {
+    if (!Has(object, name))
+        return fallback;
+    const json& value = object.at(name);
+    return value.is_number_integer() ? value.get<int64_t>() : fallback;
+}
+
+bool BooleanField(const json& object, const char* name, bool fallback = false) {
+    if (!Has(object, name))
+        return fallback;
+    const json& value = object.at(name);
+    return value.is_boolean() ? value.get<bool>() : fallback;
+}
+
+std::string StringField(const json& object, const char* name, std::string fallback = {}) {
+    if (!Has(object, name))
+        return fallback;
+    const json& value = object.at(name);
+    return value.is_string() ? value.get<std::string>() : fallback;
+}
+
+int64_t InstanceNumber(const json& service) {
+    return IntegerField(service, "instance", 1);
+}
+
+std::optional<std::vector<uint8_t>> ParseHex(std::string_view hex) {
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    if (hex.size() % 2 != 0)
+        return std::nullopt;
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        int high = digit(hex[i]);
+        int low = digit(hex[i + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        bytes.push_back(static_cast<uint8_t>(high * 16 + low));
+    }
+    return bytes;
+}
+
+SAFEARRAY* ByteArray(const std::vector<uint8_t>& bytes) {
+    SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
+    if (array == nullptr)
+        return nullptr;
+    void* data = nullptr;
+    SafeArrayAccessData(array, &data);
+    std::copy(bytes.begin(), bytes.end(), static_cast<uint8_t*>(data));
+    SafeArrayUnaccessData(array);
+    return array;
+}
+
+std::vector<uint8_t> ByteArrayContents(SAFEARRAY* array) {
+    LONG lower = 0;
+    LONG upper = -1;
+    if (array == nullptr || SafeArrayGetElemsize(array) != 1 ||
+        FAILED(SafeArrayGetLBound(array, 1, &lower)) ||
+        FAILED(SafeArrayGetUBound(array, 1, &upper)) || upper < lower) {
+        return {};
+    }
+    void* data = nullptr;
+    if (FAILED(SafeArrayAccessData(array, &data)))
+        return {};
+    const auto* begin = static_cast<const uint8_t*>(data);
+    std::vector<uint8_t> bytes(begin, begin + (upper - lower + 1));
+    SafeArrayUnaccessData(array);
+    return bytes;
+}
+
+HRESULT ReturnString(std::string_view utf8, BSTR* out) {
+    if (out == nullptr)
+        return E_POINTER;
+    *out = U16ToBstr(text::FromUtf8(utf8));
+    return *out == nullptr ? E_OUTOFMEMORY : S_OK;
+}
+
+HRESULT ReturnBytes(const std::vector<uint8_t>& bytes, SAFEARRAY** out) {
+    if (out == nullptr)
+        return E_POINTER;
+    *out = ByteArray(bytes);
+    return *out == nullptr ? E_OUTOFMEMORY : S_OK;
+}
+
+void PutLittleEndian32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+    for (size_t i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// A valid password-hash parameter block: signature, iteration count, salt, checksum.
+std::vector<uint8_t> ParameterBlock(const json& description) {
+    std::vector<uint8_t> block(kDriveBlockSize, 0);
+    PutLittleEndian32(block, 0, kDriveBlockSignature);
+    PutLittleEndian32(block, 8,
+                      static_cast<uint32_t>(IntegerField(description, "iterations", 1000)));
+    std::u16string salt = text::FromUtf8(StringField(description, "salt", "KRZ."));
+    for (size_t i = 0; i < salt.size() && i < kMaxSaltUnits; ++i) {
+        block[12 + 2 * i] = static_cast<uint8_t>(salt[i] & 0xff);
+        block[12 + 2 * i + 1] = static_cast<uint8_t>(salt[i] >> 8);
+    }
+    unsigned sum = 0;
+    for (size_t i = 0; i + 1 < kDriveBlockSize; ++i)
+        sum += block[i];
+    block[kDriveBlockSize - 1] = static_cast<uint8_t>((256 - sum % 256) % 256);
+    return block;
+}
+
+// ---- One run of the service ----
+
+struct Instance {
+    Instance(Machine& m, int64_t n) : machine(m), number(n) {}
+
+    Machine& machine;
+    int64_t number;
+    bool alive = true;
+    std::set<std::string> unlockedSerials;
+    std::map<DWORD, IDispatch*> sinks;
+    DWORD nextCookie = 1;
+
+    // The server is gone: its objects fail from now on, and it no longer holds the sinks.
+    void End() {
+        alive = false;
+        auto held = std::move(sinks);
+        sinks.clear();
+        for (auto& [cookie, sink] : held)
+            sink->Release();
+    }
+
+    void FireDevicesChanged() {
+        std::vector<IDispatch*> targets;
+        for (auto& [cookie, sink] : sinks) {
+            sink->AddRef();
+            targets.push_back(sink);
+        }
+        for (IDispatch* sink : targets) {
+            DISPPARAMS none{nullptr, nullptr, 0, 0};
+            sink->Invoke(kDispidDevicesChanged, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
+                         &none, nullptr, nullptr, nullptr);
+            sink->Release();
+        }
+    }
+};
+
+using InstanceRef = std::shared_ptr<Instance>;
+
+// ---- COM object plumbing ----
+
+// Reference counting, QueryInterface over a fixed set of identifiers and an IDispatch whose
+// members the agent never uses.
+template <typename Interface>
+class DispatchObject : public Interface {
+  public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        if (object == nullptr)
+            return E_POINTER;
+        *object = Find(iid);
+        if (*object == nullptr)
+            return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        ULONG left = --refs_;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                     UINT*) override {
+        return DISP_E_MEMBERNOTFOUND;
+    }
+
+  protected:
+    DispatchObject(const IID& ownIid, InstanceRef instance)
+        : ownIid_(ownIid), instance_(std::move(instance)) {}
+    virtual ~DispatchObject() = default;
+
+    virtual void* Find(REFIID iid) {
+        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == ownIid_)
+            return static_cast<Interface*>(this);
+        return nullptr;
+    }
+    bool Dead() const { return !instance_->alive; }
+    Instance& instance() const { return *instance_; }
+    const InstanceRef& instanceRef() const { return instance_; }
+
+  private:
+    ULONG refs_ = 1;
+    const IID& ownIid_;
+    InstanceRef instance_;
+};
+
+// ---- IDrive ----
+
+class DriveObject final : public DispatchObject<IDrive> {
+  public:
+    DriveObject(InstanceRef instance, json description)
+        : DispatchObject(IID_IDrive, std::move(instance)), d_(std::move(description)) {}
+
+    HRESULT STDMETHODCALLTYPE GetCapacity(ULONGLONG* bytes) override {
+        return Unsigned("GetCapacity", UnsignedField(d_, "capacity", 0), bytes);
+    }
+    HRESULT STDMETHODCALLTYPE GetDriveLetters(BSTR* letters) override {
+        return String("GetDriveLetters", "letters", letters);
+    }
+    HRESULT STDMETHODCALLTYPE GetEncryptionState(SAFEARRAY** state) override {
+        if (HRESULT hr = Check("GetEncryptionState"); FAILED(hr))
+            return hr;
+        auto bytes = EncryptionState();
+        return bytes ? ReturnBytes(*bytes, state) : E_FAIL;
+    }
+    HRESULT STDMETHODCALLTYPE GetFirmwareVersion(BSTR* version) override {
+        return String("GetFirmwareVersion", "firmware", version);
+    }
+    HRESULT STDMETHODCALLTYPE IsLocked(VARIANT_BOOL* locked) override {
+        return Boolean("IsLocked", Locked(), locked);
+    }
+    HRESULT STDMETHODCALLTYPE IsPasswordProtected(VARIANT_BOOL* isProtected) override {
+        return Boolean("IsPasswordProtected", BooleanField(d_, "passwordProtected"), isProtected);
+    }
+    HRESULT STDMETHODCALLTYPE GetTypePart2(BSTR* part) override {
+        return String("GetTypePart2", "typePart2", part, "0001");
+    }
+    HRESULT STDMETHODCALLTYPE GetTypePart1(BSTR* part) override {
+        return String("GetTypePart1", "typePart1", part, "ABCD");
+    }
+    HRESULT STDMETHODCALLTYPE GetSerialNumber(BSTR* serial) override {
+        return String("GetSerialNumber", "serial", serial);
+    }
+    HRESULT STDMETHODCALLTYPE GetTemperatureState(USHORT* state) override {
+        return Short("GetTemperatureState", IntegerField(d_, "temperatureState", 0), state);
+    }
+    HRESULT STDMETHODCALLTYPE GetDisplayName(BSTR* name) override {
+        return String("GetDisplayName", "displayName", name);
+    }
+    HRESULT STDMETHODCALLTYPE GetDeviceClass(USHORT* deviceClass) override {
+        return Short("GetDeviceClass", IntegerField(d_, "deviceClass", 2), deviceClass);
+    }
+    HRESULT STDMETHODCALLTYPE IsRaidMember(VARIANT_BOOL* member) override {
+        return Boolean("IsRaidMember", BooleanField(d_, "raidMember"), member);
+    }
+    HRESULT STDMETHODCALLTYPE ReadDriveBlock(ULONG blockNumber, SAFEARRAY** data) override {
+        if (HRESULT hr = Check("ReadDriveBlock"); FAILED(hr))
+            return hr;
+        if (blockNumber != 1)
+            return E_INVALIDARG;
+        auto bytes = Block1();
+        return bytes ? ReturnBytes(*bytes, data) : E_FAIL;
+    }
+    HRESULT STDMETHODCALLTYPE GetVolumeLabel(BSTR letter, BSTR* label) override {
+        if (HRESULT hr = Check("GetVolumeLabel"); FAILED(hr))
+            return hr;
+        std::u16string name = text::AsciiUpper(BstrToU16(letter));
+        const json& volumes = Member(instance().machine.Description(), "volumes");
+        return ReturnString(StringField(Member(volumes, text::ToUtf8(name).c_str()), "label"),
+                            label);
+    }
+    HRESULT STDMETHODCALLTYPE Unlock(SAFEARRAY* key, ULONG) override {
+        if (HRESULT hr = Check("Unlock"); FAILED(hr))
+            return hr;
+        auto digest = ParseHex(StringField(d_, "unlockKeyDigest"));
+        std::vector<uint8_t> bytes = ByteArrayContents(key);
+        if (!digest || digest->size() != kUnlockDigestSize || bytes.size() < kUnlockDigestSize ||
+            !std::equal(digest->begin(), digest->end(), bytes.begin())) {
+            return E_ACCESSDENIED;
+        }
+        instance().unlockedSerials.insert(StringField(d_, "serial"));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetRaidStatus(SAFEARRAY** status) override {
+        if (HRESULT hr = Check("GetRaidStatus"); FAILED(hr))
+            return hr;
+        std::vector<uint8_t> bytes(kRaidStatusSize, 0);
+        bytes[kRaidBadByte] = BooleanField(d_, "raidBad") ? 1 : 0;
+        return ReturnBytes(bytes, status);
+    }
+    HRESULT STDMETHODCALLTYPE GetRaidCapacity(ULONGLONG* bytes) override {
+        return Unsigned("GetRaidCapacity", UnsignedField(d_, "raidCapacity", 0), bytes);
+    }
+
+  private:
+    // RPC_E_DISCONNECTED once the instance ended; E_FAIL when the drive's "fail" names the
+    // operation.
+    HRESULT Check(std::string_view operation) const {
+        if (Dead())
+            return RPC_E_DISCONNECTED;
+        const json& failing = Member(d_, "fail");
+        if (failing.is_array()) {
+            for (const json& name : failing) {
+                if (name.is_string() && name.get<std::string>() == operation)
+                    return E_FAIL;
+            }
+        }
+        return S_OK;
+    }
+
+    bool Locked() const {
+        return BooleanField(d_, "locked") &&
+               instance().unlockedSerials.count(StringField(d_, "serial")) == 0;
+    }
+
+    // The hex form as given; the object form and the default follow the lock in byte 3.
+    std::optional<std::vector<uint8_t>> EncryptionState() const {
+        const json& given = Member(d_, "encryptionState");
+        if (given.is_string())
+            return ParseHex(given.get<std::string>());
+        std::vector<uint8_t> bytes(kEncryptionStateSize, 0);
+        bytes[kEncryptionLockByte] =
+            Locked() ? static_cast<uint8_t>(IntegerField(given, "lockState", 1)) : 0;
+        auto parameter = static_cast<uint16_t>(IntegerField(given, "parameter", 0));
+        bytes[kEncryptionParameterByte] = static_cast<uint8_t>(parameter >> 8);
+        bytes[kEncryptionParameterByte + 1] = static_cast<uint8_t>(parameter & 0xff);
+        return bytes;
+    }
+
+    std::optional<std::vector<uint8_t>> Block1() const {
+        const json& given = Member(d_, "block1");
+        if (given.is_string())
+            return ParseHex(given.get<std::string>());
+        if (Has(d_, "block1") && given.is_object())
+            return ParameterBlock(given);
+        return std::nullopt;
+    }
+
+    HRESULT String(std::string_view operation, const char* field, BSTR* out,
+                   const char* fallback = "") const {
+        if (HRESULT hr = Check(operation); FAILED(hr))
+            return hr;
+        return ReturnString(StringField(d_, field, fallback), out);
+    }
+    HRESULT Boolean(std::string_view operation, bool value, VARIANT_BOOL* out) const {
+        if (HRESULT hr = Check(operation); FAILED(hr))
+            return hr;
+        if (out == nullptr)
+            return E_POINTER;
+        *out = value ? VARIANT_TRUE : VARIANT_FALSE;
+        return S_OK;
+    }
+    HRESULT Short(std::string_view operation, int64_t value, USHORT* out) const {
+        if (HRESULT hr = Check(operation); FAILED(hr))
+            return hr;
+        if (out == nullptr)
+            return E_POINTER;
+        *out = static_cast<USHORT>(value);
+        return S_OK;
+    }
+    HRESULT Unsigned(std::string_view operation, uint64_t value, ULONGLONG* out) const {
+        if (HRESULT hr = Check(operation); FAILED(hr))
+            return hr;
+        if (out == nullptr)
+            return E_POINTER;
+        *out = value;
+        return S_OK;
+    }
+
+    json d_;
+};
+
+// ---- IEnumVARIANT over the drives of one collection ----
+
+class DriveEnumerator final : public IEnumVARIANT {
+  public:
+    DriveEnumerator(InstanceRef instance, std::vector<IDispatch*> drives, size_t position = 0)
+        : instance_(std::move(instance)), drives_(std::move(drives)), position_(position) {
+        for (IDispatch* drive : drives_)
+            drive->AddRef();
+    }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        if (object == nullptr)
+            return E_POINTER;
+        if (iid != IID_IUnknown && iid != IID_IEnumVARIANT) {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        AddRef();
+        *object = static_cast<IEnumVARIANT*>(this);
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        ULONG left = --refs_;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+
+    HRESULT STDMETHODCALLTYPE Next(ULONG count, VARIANT* items, ULONG* fetched) override {
+        if (!instance_->alive)
+            return RPC_E_DISCONNECTED;
+        if (items == nullptr)
+            return E_POINTER;
+        ULONG given = 0;
+        for (; given < count && position_ < drives_.size(); ++given, ++position_) {
+            VariantInit(&items[given]);
+            items[given].vt = VT_DISPATCH;
+            items[given].pdispVal = drives_[position_];
+            drives_[position_]->AddRef();
+        }
+        if (fetched != nullptr)
+            *fetched = given;
+        return given == count ? S_OK : S_FALSE;
+    }
+    HRESULT STDMETHODCALLTYPE Skip(ULONG count) override {
+        if (!instance_->alive)
+            return RPC_E_DISCONNECTED;
+        position_ = std::min(drives_.size(), position_ + count);
+        return position_ < drives_.size() ? S_OK : S_FALSE;
+    }
+    HRESULT STDMETHODCALLTYPE Reset() override {
+        if (!instance_->alive)
+            return RPC_E_DISCONNECTED;
+        position_ = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Clone(IEnumVARIANT** copy) override {
+        if (!instance_->alive)
+            return RPC_E_DISCONNECTED;
+        if (copy == nullptr)
+            return E_POINTER;
+        *copy = new DriveEnumerator(instance_, drives_, position_);
+        return S_OK;
+    }
+
+  private:
+    ~DriveEnumerator() {
+        for (IDispatch* drive : drives_)
+            drive->Release();
+    }
+
+    ULONG refs_ = 1;
+    InstanceRef instance_;
+    std::vector<IDispatch*> drives_;
+    size_t position_;
+};
+
+// ---- IDriveCollection ----
+
+class DriveCollection final : public DispatchObject<IDriveCollection> {
+  public:
+    DriveCollection(InstanceRef instance, const json& drives)
+        : DispatchObject(IID_IDriveCollection, std::move(instance)) {
+        if (!drives.is_array())
+            return;
+        for (const json& drive : drives)
+            drives_.push_back(new DriveObject(instanceRef(), drive));
+    }
+
+    HRESULT STDMETHODCALLTYPE GetCount(LONG* count) override {
+        if (Dead())
+            return RPC_E_DISCONNECTED;
+        if (count == nullptr)
+            return E_POINTER;
+        *count = static_cast<LONG>(drives_.size());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetEnumerator(IUnknown** enumerator) override {
+        if (Dead())
+            return RPC_E_DISCONNECTED;
+        if (enumerator == nullptr)
+            return E_POINTER;
+        *enumerator = new DriveEnumerator(instanceRef(), drives_);
+        return S_OK;
+    }
+
+  private:
+    ~DriveCollection() override {
+        for (IDispatch* drive : drives_)
+            drive->Release();
+    }
+
+    std::vector<IDispatch*> drives_;
+};
+
+// ---- The connection point for IDriveServiceEvents ----
+
+class EventConnectionPoint final : public IConnectionPoint {
+  public:
+    explicit EventConnectionPoint(InstanceRef instance) : instance_(std::move(instance)) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        if (object == nullptr)
+            return E_POINTER;
+        if (iid != IID_IUnknown && iid != IID_IConnectionPoint) {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        AddRef();
+        *object = static_cast<IConnectionPoint*>(this);
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        ULONG left = --refs_;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+
+    HRESULT STDMETHODCALLTYPE GetConnectionInterface(IID* iid) override {
+        if (iid == nullptr)
+            return E_POINTER;
+        *iid = IID_IDriveServiceEvents;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetConnectionPointContainer(IConnectionPointContainer**) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Advise(IUnknown* sink, DWORD* cookie) override {
+        if (!instance_->alive)
+            return RPC_E_DISCONNECTED;
+        if (sink == nullptr || cookie == nullptr)
+            return E_POINTER;
+        IDispatch* events = nullptr;
+        if (FAILED(
+                sink->QueryInterface(IID_IDriveServiceEvents, reinterpret_cast<void**>(&events))) ||
+            events == nullptr) {
+            return CONNECT_E_CANNOTCONNECT;
+        }
+        *cookie = instance_->nextCookie++;
+        instance_->sinks[*cookie] = events;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) override {
+        if (!instance_->alive)
+            return RPC_E_DISCONNECTED;
+        auto it = instance_->sinks.find(cookie);
+        if (it == instance_->sinks.end())
+            return CONNECT_E_NOCONNECTION;
+        IDispatch* sink = it->second;
+        instance_->sinks.erase(it);
+        sink->Release();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE EnumConnections(IEnumConnections**) override { return E_NOTIMPL; }
+
+  private:
+    ~EventConnectionPoint() = default;
+
+    ULONG refs_ = 1;
+    InstanceRef instance_;
+};
+
+// ---- IDriveService with IConnectionPointContainer ----
+
+class ServiceObject final : public DispatchObject<IDriveService>, public IConnectionPointContainer {
+  public:
+    explicit ServiceObject(InstanceRef instance)
+        : DispatchObject(IID_IDriveService, std::move(instance)) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        return DispatchObject::QueryInterface(iid, object);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return DispatchObject::AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return DispatchObject::Release(); }
+
+    HRESULT STDMETHODCALLTYPE GetDevices(IDriveCollection** devices) override {
+        if (Dead())
+            return RPC_E_DISCONNECTED;
+        if (devices == nullptr)
+            return E_POINTER;
+        if (BooleanField(Service(), "failGetDevices"))
+            return E_FAIL;
+        *devices = new DriveCollection(instanceRef(), Member(Service(), "drives"));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE QueryStatus(LONG* status) override {
+        if (Dead())
+            return RPC_E_DISCONNECTED;
+        if (status == nullptr)
+            return E_POINTER;
+        if (BooleanField(Service(), "failQueryStatus"))
+            return E_FAIL;
+        *status = kServiceStatusRunning;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ForwardSystemEvent(ULONG, ULONGLONG, LONGLONG,
+                                                 LONG* result) override {
+        if (Dead())
+            return RPC_E_DISCONNECTED;
+        if (result != nullptr)
+            *result = 0;
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints**) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID iid, IConnectionPoint** point) override {
+        if (point == nullptr)
+            return E_POINTER;
+        *point = nullptr;
+        if (Dead())
+            return RPC_E_DISCONNECTED;
+        if (iid != IID_IDriveServiceEvents || BooleanField(Service(), "noConnectionPoint"))
+            return CONNECT_E_NOCONNECTION;
+        *point = new EventConnectionPoint(instanceRef());
+        return S_OK;
+    }
+
+  private:
+    ~ServiceObject() override = default;
+
+    void* Find(REFIID iid) override {
+        if (iid == IID_IConnectionPointContainer)
+            return static_cast<IConnectionPointContainer*>(this);
+        return DispatchObject::Find(iid);
+    }
+    const json& Service() const { return ServiceSection(instance().machine.Description()); }
+};
+
+}  // namespace
+
+// ---- DriveServiceSim ----
+
+struct DriveServiceSim::State {
+    explicit State(Machine& m) : machine(m) {}
+
+    Machine& machine;
+    InstanceRef instance;
+
+    void EndInstance() {
+        if (instance)
+            instance->End();
+        instance.reset();
+    }
+
+    void OnMachineChanged(const json& before, const json& after) {
+        const json& was = ServiceSection(before);
+        const json& now = ServiceSection(after);
+        if (instance && (InstanceNumber(was) != InstanceNumber(now) ||
+                         DriveServiceStopEventState(machine) == StopEventState::Absent)) {
+            EndInstance();
+        }
+        if (instance && Member(was, "drives") != Member(now, "drives")) {
+            instance->FireDevicesChanged();
+        }
+    }
+};
+
+DriveServiceSim::DriveServiceSim(Machine& machine) : state_(std::make_shared<State>(machine)) {
+    State* state = state_.get();
+    listenerId_ = machine.AddListener(
+        [state](const json& before, const json& after) { state->OnMachineChanged(before, after); });
+}
+
+DriveServiceSim::~DriveServiceSim() {
+    state_->machine.RemoveListener(listenerId_);
+    state_->EndInstance();
+}
+
+HRESULT DriveServiceSim::CreateDriveService(IDriveService** service) {
+    if (service == nullptr)
+        return E_POINTER;
+    *service = nullptr;
+    const json& section = ServiceSection(state_->machine.Description());
+    if (DriveServiceStopEventState(state_->machine) != StopEventState::Running ||
+        BooleanField(section, "failCreate")) {
+        return CO_E_SERVER_EXEC_FAILURE;
+    }
+    // Also catches a restart that happened while nobody listened (a machine swapped in tests).
+    if (state_->instance && state_->instance->number != InstanceNumber(section)) {
+        state_->EndInstance();
+    }
+    if (!state_->instance) {
+        state_->instance = std::make_shared<Instance>(state_->machine, InstanceNumber(section));
+    }
+    *service = new ServiceObject(state_->instance);
+    return S_OK;
+}
+
+size_t DriveServiceSim::SubscribedSinkCount() const {
+    return state_->instance ? state_->instance->sinks.size() : 0;
+}
+
+}  // namespace posix_layer

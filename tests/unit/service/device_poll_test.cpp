@@ -1,0 +1,458 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/agent_dlg.h"
+#include "app/device_poll.h"
+#include "platform/platform.h"
+#include "service/drive_service_event_handler.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/fake_filesystem.h"
+#include "tests/support/fake_system.h"
+#include "tests/support/fake_window_host.h"
+#include "tests/unit/service/fake_drives.h"
+
+namespace {
+
+using drive_fakes::DriveSpec;
+using drive_fakes::FakeService;
+using drive_fakes::RecordingDrive;
+
+// Free-space queries as asked, answered by the in-memory volumes.
+class RecordingFiles : public test_support::FakeFileSystem {
+  public:
+    std::vector<std::u16string> freeSpaceQueries;
+    std::optional<platform::DiskSpace> FreeSpace(std::u16string_view root) override {
+        freeSpaceQueries.emplace_back(root);
+        return FakeFileSystem::FreeSpace(root);
+    }
+};
+
+class DevicePollTest : public ::testing::Test {
+  protected:
+    DevicePollTest() {
+        layer.files = &files;
+        platform::Install(&layer);
+    }
+    ~DevicePollTest() override { platform::Install(nullptr); }
+
+    RecordingDrive& AddDrive(DriveSpec spec = {}) {
+        drives.emplace_back(std::make_unique<RecordingDrive>(std::move(spec)));
+        service.collection.Add(drives.back().get());
+        return *drives.back();
+    }
+
+    // Runs the poll; the records the reconciliation received, copied, or nullopt when it was not
+    // called.
+    std::optional<std::vector<DeviceRecord>> Poll() {
+        std::optional<std::vector<DeviceRecord>> received;
+        polled = PollDriveService(service, [&](std::vector<DeviceRecord*> snapshot) {
+            ASSERT_FALSE(received.has_value()) << "reconciled twice";
+            received.emplace();
+            for (DeviceRecord* record : snapshot)
+                received->push_back(*record);
+        });
+        return received;
+    }
+
+    RecordingFiles files;
+    platform::Platform layer;
+    FakeService service;
+    std::vector<std::unique_ptr<RecordingDrive>> drives;
+    bool polled = false;
+};
+
+TEST_F(DevicePollTest, BuildsARecordFromTheDriveAndItsVolumes) {
+    DriveSpec spec;
+    spec.letters = u"EF";
+    spec.labels[u'E'] = u"Data";
+    spec.passwordProtected = true;
+    spec.temperatureState = 2;
+    AddDrive(spec);
+    files.AddVolume(u'E').space = platform::DiskSpace{1000, 250};
+    files.AddVolume(u'F').space = std::nullopt;
+
+    auto records = Poll();
+    ASSERT_TRUE(records.has_value());
+    ASSERT_EQ(records->size(), 1u);
+    const DeviceRecord& r = records->front();
+    EXPECT_EQ(r.type, u"USB_ABCD_0001");
+    EXPECT_EQ(r.serial, u"SN1");
+    EXPECT_EQ(r.deviceId, u"USB_ABCD_0001_SN1");
+    EXPECT_EQ(r.name, u"My Drive");
+    EXPECT_EQ(r.firmware, u"1.015");
+    EXPECT_EQ(r.capacity, u"2000");
+    EXPECT_EQ(r.temperatureHot, 1);
+    EXPECT_EQ(r.passwordProtected, 1);
+    EXPECT_EQ(r.locked, 0);
+    EXPECT_EQ(r.raidBad, 0);
+    ASSERT_EQ(r.volumeCount, 2u);
+    EXPECT_EQ(r.volumes[0].rootPath, u"E:\\\\");
+    EXPECT_EQ(r.volumes[0].volumeName, u"Data (E:)");
+    EXPECT_EQ(r.volumes[0].capacity, u"1000");
+    EXPECT_EQ(r.volumes[0].spaceAvailable, u"0.25");
+    EXPECT_EQ(r.volumes[1].rootPath, u"F:\\\\");
+    EXPECT_EQ(r.volumes[1].volumeName, u" (F:)");
+    EXPECT_EQ(r.volumes[1].capacity, u"0");
+    EXPECT_EQ(r.volumes[1].spaceAvailable, u"0");
+    EXPECT_EQ(files.freeSpaceQueries, (std::vector<std::u16string>{u"E:\\", u"F:\\"}));
+    EXPECT_EQ(drives[0]->labelQueries, (std::vector<std::u16string>{u"E", u"F"}));
+}
+
+TEST_F(DevicePollTest, CallsTheDriveInTheFixedOrder) {
+    DriveSpec spec;
+    spec.letters = u"EF";
+    spec.raidMember = true;
+    RecordingDrive& drive = AddDrive(spec);
+
+    Poll();
+    // Whatever the saved-password unlock asks comes right after the class.
+    const std::vector<std::string> unlockCalls = {"GetSerialNumber", "GetEncryptionState",
+                                                  "ReadDriveBlock", "Unlock", "IsLocked"};
+    ASSERT_FALSE(drive.calls.empty());
+    EXPECT_EQ(drive.calls.front(), "GetDeviceClass");
+    auto own = std::find(drive.calls.begin(), drive.calls.end(), "GetTemperatureState");
+    for (auto it = drive.calls.begin() + 1; it != own; ++it) {
+        EXPECT_NE(std::find(unlockCalls.begin(), unlockCalls.end(), *it), unlockCalls.end()) << *it;
+    }
+    const std::vector<std::string> expected = {
+        "GetTemperatureState", "IsPasswordProtected", "IsLocked",        "GetRaidStatus",
+        "GetTypePart1",        "GetTypePart2",        "GetSerialNumber", "GetDisplayName",
+        "GetFirmwareVersion",  "GetCapacity",         "GetDriveLetters", "GetVolumeLabel",
+        "GetVolumeLabel",      "IsRaidMember",        "GetRaidCapacity"};
+    EXPECT_EQ(std::vector<std::string>(own, drive.calls.end()), expected);
+}
+
+TEST_F(DevicePollTest, ReleasesEveryReferenceItTook) {
+    DriveSpec member;
+    member.raidMember = true;
+    member.letters = u"E";
+    AddDrive(member);
+    AddDrive(member);
+    DriveSpec rejected;
+    rejected.deviceClass = 7;
+    AddDrive(rejected);
+
+    Poll();
+    for (const auto& drive : drives)
+        EXPECT_EQ(drive->references, 1);
+    EXPECT_EQ(service.collection.references, 1);
+    EXPECT_EQ(service.collection.enumerator.references, 1);
+    EXPECT_EQ(service.references, 1);
+    EXPECT_EQ(service.collection.enumerator.resets, 1);
+}
+
+struct DriveCase {
+    const char* name;
+    void (*change)(DriveSpec&);
+    bool reported;
+};
+
+TEST_F(DevicePollTest, LeavesOutOrDefaultsAccordingToWhichReadFails) {
+    const DriveCase cases[] = {
+        {"class 7", [](DriveSpec& s) { s.deviceClass = 7; }, false},
+        {"class 12", [](DriveSpec& s) { s.deviceClass = 12; }, false},
+        {"class fails", [](DriveSpec& s) { s.failing = {"GetDeviceClass"}; }, false},
+        {"empty first type part", [](DriveSpec& s) { s.typePart1.clear(); }, false},
+        {"empty second type part", [](DriveSpec& s) { s.typePart2.clear(); }, false},
+        {"first type part fails", [](DriveSpec& s) { s.failing = {"GetTypePart1"}; }, false},
+        {"second type part fails", [](DriveSpec& s) { s.failing = {"GetTypePart2"}; }, false},
+        {"serial fails", [](DriveSpec& s) { s.failing = {"GetSerialNumber"}; }, false},
+        {"name fails", [](DriveSpec& s) { s.failing = {"GetDisplayName"}; }, false},
+        {"firmware fails", [](DriveSpec& s) { s.failing = {"GetFirmwareVersion"}; }, false},
+        {"empty serial", [](DriveSpec& s) { s.serial.clear(); }, true},
+        {"empty name and firmware",
+         [](DriveSpec& s) {
+             s.displayName.clear();
+             s.firmware.clear();
+         },
+         true},
+        {"flags fail",
+         [](DriveSpec& s) {
+             s.temperatureState = 2;
+             s.passwordProtected = true;
+             s.failing = {"GetTemperatureState", "IsPasswordProtected", "IsLocked"};
+         },
+         true},
+        {"capacity fails", [](DriveSpec& s) { s.failing = {"GetCapacity"}; }, true},
+        {"letters fail", [](DriveSpec& s) { s.failing = {"GetDriveLetters"}; }, true},
+        {"label fails", [](DriveSpec& s) { s.failing = {"GetVolumeLabel"}; }, true},
+        {"raid membership fails", [](DriveSpec& s) { s.failing = {"IsRaidMember"}; }, true},
+        {"class 3", [](DriveSpec& s) { s.deviceClass = 3; }, true},
+    };
+    for (const DriveCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeService local;
+        DriveSpec spec;
+        spec.letters = u"E";
+        c.change(spec);
+        RecordingDrive drive(spec);
+        local.collection.Add(&drive);
+        std::vector<DeviceRecord> received;
+        ASSERT_TRUE(PollDriveService(local, [&](std::vector<DeviceRecord*> snapshot) {
+            for (DeviceRecord* record : snapshot)
+                received.push_back(*record);
+        }));
+        ASSERT_EQ(received.size(), c.reported ? 1u : 0u);
+        EXPECT_EQ(drive.references, 1);
+    }
+}
+
+TEST_F(DevicePollTest, FailedReadsGiveTheDefaults) {
+    DriveSpec spec;
+    spec.letters = u"E";
+    spec.temperatureState = 2;
+    spec.passwordProtected = true;
+    spec.locked = true;
+    spec.failing = {"GetTemperatureState", "IsPasswordProtected", "IsLocked", "GetCapacity",
+                    "GetVolumeLabel"};
+    spec.serial.clear();
+    AddDrive(spec);
+    auto records = Poll();
+    ASSERT_EQ(records->size(), 1u);
+    const DeviceRecord& r = records->front();
+    EXPECT_EQ(r.temperatureHot, 0);
+    EXPECT_EQ(r.passwordProtected, 0);
+    EXPECT_EQ(r.locked, 0);
+    EXPECT_EQ(r.capacity, u"0");
+    EXPECT_EQ(r.deviceId, u"USB_ABCD_0001_");
+    ASSERT_EQ(r.volumeCount, 1u);
+    EXPECT_EQ(r.volumes[0].volumeName, u" (E:)");
+}
+
+TEST_F(DevicePollTest, UnacceptedClassGetsNoUnlockAttempt) {
+    DriveSpec spec;
+    spec.deviceClass = 12;
+    RecordingDrive& drive = AddDrive(spec);
+    Poll();
+    EXPECT_EQ(drive.calls, (std::vector<std::string>{"GetDeviceClass"}));
+}
+
+TEST_F(DevicePollTest, ThunderboltClassesGiveTbtTypes) {
+    for (USHORT deviceClass : {USHORT(10), USHORT(11)}) {
+        DriveSpec spec;
+        spec.deviceClass = deviceClass;
+        spec.serial = deviceClass == 10 ? u"A" : u"B";
+        AddDrive(spec);
+    }
+    auto records = Poll();
+    ASSERT_EQ(records->size(), 2u);
+    EXPECT_EQ((*records)[0].type, u"TBT_ABCD_0001");
+    EXPECT_EQ((*records)[1].deviceId, u"TBT_ABCD_0001_B");
+}
+
+TEST_F(DevicePollTest, LockedDriveIsNotAskedForItsRaidStatus) {
+    DriveSpec locked;
+    locked.locked = true;
+    locked.raidBad = true;
+    RecordingDrive& lockedDrive = AddDrive(locked);
+    DriveSpec open;
+    open.serial = u"SN2";
+    open.raidBad = true;
+    AddDrive(open);
+
+    auto records = Poll();
+    ASSERT_EQ(records->size(), 2u);
+    EXPECT_EQ((*records)[0].locked, 1);
+    EXPECT_EQ((*records)[0].raidBad, 0);
+    EXPECT_FALSE(lockedDrive.Called("GetRaidStatus"));
+    EXPECT_EQ((*records)[1].raidBad, 1);
+}
+
+TEST_F(DevicePollTest, FailedRaidStatusReadsAsGood) {
+    DriveSpec spec;
+    spec.raidBad = true;
+    spec.failing = {"GetRaidStatus"};
+    AddDrive(spec);
+    EXPECT_EQ(Poll()->front().raidBad, 0);
+}
+
+TEST_F(DevicePollTest, SetMembersFoldIntoTheFirstRecordOfTheirSerial) {
+    DriveSpec a;
+    a.raidMember = true;
+    a.serial = u"SET";
+    a.displayName = u"A";
+    a.capacity = 100;
+    a.raidCapacity = 500;
+    a.letters = u"E";
+    DriveSpec b = a;
+    b.displayName = u"B";
+    b.raidCapacity = 900;
+    b.letters = u"FG";
+    DriveSpec ordinary;
+    ordinary.serial = u"ONE";
+    AddDrive(a);
+    RecordingDrive& second = AddDrive(b);
+    AddDrive(ordinary);
+
+    auto records = Poll();
+    ASSERT_EQ(records->size(), 2u);
+    const DeviceRecord& set = (*records)[0];
+    EXPECT_EQ(set.name, u"A");
+    EXPECT_EQ(set.capacity, u"500");
+    ASSERT_EQ(set.volumeCount, 3u);
+    EXPECT_EQ(set.volumes[0].rootPath, u"E:\\\\");
+    EXPECT_EQ(set.volumes[1].rootPath, u"F:\\\\");
+    EXPECT_EQ(set.volumes[2].rootPath, u"G:\\\\");
+    EXPECT_EQ((*records)[1].serial, u"ONE");
+    EXPECT_FALSE(second.Called("GetRaidCapacity"));
+}
+
+TEST_F(DevicePollTest, MemberMatchingAnOrdinaryDriveJoinsItsRecord) {
+    DriveSpec ordinary;
+    ordinary.serial = u"S";
+    ordinary.letters = u"E";
+    ordinary.capacity = 100;
+    DriveSpec member = ordinary;
+    member.raidMember = true;
+    member.letters = u"F";
+    member.typePart1 = u"WXYZ";
+    AddDrive(ordinary);
+    AddDrive(member);
+
+    auto records = Poll();
+    ASSERT_EQ(records->size(), 1u);
+    EXPECT_EQ(records->front().type, u"USB_ABCD_0001");
+    EXPECT_EQ(records->front().capacity, u"100");
+    EXPECT_EQ(records->front().volumeCount, 2u);
+}
+
+TEST_F(DevicePollTest, SerialsThatDifferInCaseStayApart) {
+    DriveSpec a;
+    a.raidMember = true;
+    a.serial = u"abc";
+    DriveSpec b = a;
+    b.serial = u"ABC";
+    AddDrive(a);
+    AddDrive(b);
+    EXPECT_EQ(Poll()->size(), 2u);
+}
+
+TEST_F(DevicePollTest, UnmatchedMemberWithoutSetCapacityIsLeftOut) {
+    DriveSpec member;
+    member.raidMember = true;
+    member.failing = {"GetRaidCapacity"};
+    AddDrive(member);
+    EXPECT_TRUE(Poll()->empty());
+}
+
+TEST_F(DevicePollTest, KeepsAtMost64VolumesAndOnlyLetters) {
+    DriveSpec spec;
+    for (int i = 0; i < 70; ++i)
+        spec.letters.push_back(static_cast<char16_t>(u'A' + i % 26));
+    spec.letters.insert(spec.letters.begin(), u'"');
+    AddDrive(spec);
+    auto records = Poll();
+    ASSERT_EQ(records->front().volumeCount, 64u);
+    EXPECT_EQ(records->front().volumes[0].rootPath, u"A:\\\\");
+    EXPECT_EQ(drives[0]->labelQueries.size(), 64u);
+}
+
+TEST_F(DevicePollTest, FailedGetDevicesReconcilesNothing) {
+    service.getDevicesResult = RPC_E_DISCONNECTED;
+    EXPECT_FALSE(Poll().has_value());
+    EXPECT_FALSE(polled);
+}
+
+TEST_F(DevicePollTest, EmptyOrUnreadableListsReconcileAnEmptySnapshot) {
+    struct ListCase {
+        const char* name;
+        void (*change)(drive_fakes::FakeCollection&);
+    };
+    const ListCase cases[] = {
+        {"no drives", [](drive_fakes::FakeCollection&) {}},
+        {"count fails", [](drive_fakes::FakeCollection& c) { c.countFails = true; }},
+        {"negative count", [](drive_fakes::FakeCollection& c) { c.countOverride = -5; }},
+        {"enumerator fails", [](drive_fakes::FakeCollection& c) { c.enumeratorFails = true; }},
+        {"not an enumerator", [](drive_fakes::FakeCollection& c) { c.enumeratorIsPlain = true; }},
+    };
+    for (const ListCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeService local;
+        RecordingDrive drive;
+        if (std::string(c.name) != "no drives")
+            local.collection.Add(&drive);
+        c.change(local.collection);
+        int calls = 0;
+        size_t size = 99;
+        EXPECT_TRUE(PollDriveService(local, [&](std::vector<DeviceRecord*> snapshot) {
+            ++calls;
+            size = snapshot.size();
+        }));
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(size, 0u);
+        EXPECT_EQ(local.collection.notAnEnumerator.references, 1);
+        EXPECT_EQ(local.collection.references, 1);
+    }
+}
+
+TEST_F(DevicePollTest, SkipsItemsThatAreNoDrives) {
+    drive_fakes::PlainObject notADrive;
+    service.collection.Add(&notADrive, VT_UNKNOWN);
+    service.collection.Add(nullptr, VT_I4);
+    service.collection.Add(nullptr, VT_DISPATCH);
+    RecordingDrive& drive = AddDrive();
+    auto records = Poll();
+    ASSERT_EQ(records->size(), 1u);
+    EXPECT_EQ(notADrive.references, 1);
+    EXPECT_EQ(drive.references, 1);
+}
+
+TEST_F(DevicePollTest, StopsAtAFailingNext) {
+    AddDrive();
+    DriveSpec second;
+    second.serial = u"SN2";
+    RecordingDrive& unreached = AddDrive(second);
+    service.collection.enumerator.failAfter = 1;
+    EXPECT_EQ(Poll()->size(), 1u);
+    EXPECT_TRUE(unreached.calls.empty());
+}
+
+// The agent window: a failed GetDevices costs the connection.
+class PollDevicesWindowTest : public DevicePollTest {
+  protected:
+    PollDevicesWindowTest() : window(clock) {
+        window.createResult = false;  // no timers: the test drives PollDevices itself
+        layer.clock = &clock;
+        layer.window = &window;
+        layer.system = &system;
+        system.events[u"Global\\COM.HVN.HVDriveServiceStopEvent"] = {};
+    }
+
+    void Connect(CHVVazozAdivuDlg& dlg) {
+        service.AddRef();
+        dlg.driveService = &service;
+        dlg.serviceEvents = new CHVDriveServiceEventHandler(&service);
+        dlg.stopEvent = system.OpenNamedEvent(u"Global\\COM.HVN.HVDriveServiceStopEvent");
+    }
+
+    test_support::FakeClock clock;
+    test_support::FakeWindowHost window;
+    test_support::FakeSystem system;
+};
+
+TEST_F(PollDevicesWindowTest, FailedGetDevicesDropsTheConnection) {
+    CHVVazozAdivuDlg dlg;
+    Connect(dlg);
+    service.getDevicesResult = E_FAIL;
+    dlg.PollDevices();
+    EXPECT_EQ(dlg.driveService, nullptr);
+    EXPECT_EQ(dlg.serviceEvents, nullptr);
+    EXPECT_EQ(dlg.stopEvent, 0u);
+    EXPECT_EQ(system.OpenEventHandles(), 0);
+    EXPECT_EQ(service.references, 1);
+}
+
+TEST_F(PollDevicesWindowTest, EmptyListKeepsTheConnection) {
+    CHVVazozAdivuDlg dlg;
+    Connect(dlg);
+    dlg.PollDevices();
+    EXPECT_EQ(dlg.driveService, &service);
+    EXPECT_NE(dlg.serviceEvents, nullptr);
+    EXPECT_EQ(system.OpenEventHandles(), 1);
+}
+
+}  // namespace
