@@ -1,6 +1,7 @@
 // Tests of the posix process and session services: the instance lock, the user, folders, COM
 // start-up, the session state and the drive service's stop event.
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -59,8 +60,10 @@ TEST_F(SystemTest, AMutexHeldByAnotherProcessIsFreedWhenThatProcessDies) {
         int fd = open(lockPath.c_str(), O_RDWR | O_CREAT, 0600);
         char ready = flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
         (void)!write(fromChild[1], &ready, 1);
-        char wait;
-        (void)!read(toChild[0], &wait, 1);  // until the parent closes its end
+        // Hold the lock until the parent closes its end, but never past a deadline: a parent that
+        // failed an assertion must not leave this child (and the test run) waiting forever.
+        pollfd parentGone{toChild[0], POLLIN, 0};
+        (void)poll(&parentGone, 1, 10000);
         _exit(0);
     }
     close(toChild[0]);
