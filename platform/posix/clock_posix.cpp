@@ -1,8 +1,8 @@
 // posix layer: platform::IClock over the steady clock, a real sleep and localtime_r.
+#include <errno.h>
 #include <time.h>
 
 #include <chrono>
-#include <thread>
 
 #include "platform/posix/posix_layer.h"
 
@@ -15,7 +15,12 @@ uint64_t PosixClock::NowMs() {
 }
 
 void PosixClock::Sleep(uint32_t milliseconds) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    timespec remaining{static_cast<time_t>(milliseconds / 1000),
+                       static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+        if (CloseSignalReceived())
+            return;
+    }
 }
 
 platform::LocalTime PosixClock::Now() {

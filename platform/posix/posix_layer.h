@@ -32,7 +32,9 @@
 
 namespace posix_layer {
 
-// The real clock: steady milliseconds, a real sleep, the local time of the TZ rules.
+// The real clock: steady milliseconds, a real sleep, the local time of the TZ rules. A sleep
+// ends early once the agent is being closed by a signal, so that a portal that is not running
+// (each failed open sleeps five seconds) cannot hold up the shutdown.
 class PosixClock : public platform::IClock {
   public:
     uint64_t NowMs() override;
@@ -141,6 +143,9 @@ class PosixWindowHost : public platform::IWindowHost {
     mutable std::mutex postedLock_;
     std::vector<Posted> posted_;
 };
+
+// True once SIGTERM or SIGINT has reached a window host (the agent is being closed).
+bool CloseSignalReceived();
 
 // The drive service's stop event as the machine shows it.
 enum class StopEventState { Absent, Running, Stopping };

@@ -21,6 +21,7 @@ constexpr char kCloseSignalByte = 'S';
 
 // The self-pipe that SIGTERM and SIGINT write to; -1 while no host listens.
 std::atomic<int> closeSignalFd{-1};
+std::atomic<bool> closeSignalled{false};
 struct sigaction previousTerm {};
 struct sigaction previousInt {};
 
@@ -28,6 +29,7 @@ void OnCloseSignal(int) {
     int saved = errno;
     int fd = closeSignalFd.load();
     if (fd >= 0) {
+        closeSignalled.store(true);
         ssize_t ignored = write(fd, &kCloseSignalByte, 1);
         (void)ignored;
     }
@@ -40,6 +42,10 @@ std::string PowerState(const nlohmann::json& description) {
 }
 
 }  // namespace
+
+bool CloseSignalReceived() {
+    return closeSignalled.load();
+}
 
 // --- TimerQueue ---
 

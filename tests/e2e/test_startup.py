@@ -41,7 +41,8 @@ def test_without_a_portal_every_probe_logs_the_failed_open():
     expected = (f"Failed to open named pipe (\\\\.\\pipe\\{machine.user}.hvn.smb.7uF14r), "
                 "error code = 2\r\n")
     wait_for(lambda: expected in machine.log(), 10, "failed open")
-    stop(agent, timeout=10)
+    # The agent sleeps five seconds after each failed open, but a close does not wait for that.
+    assert stop(agent) < 1.0
     machine.remove()
 
 
