@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/filesystem.h"
 
@@ -18,9 +19,11 @@ class MemoryFileSystem : public platform::IFileSystem {
     std::map<std::u16string, std::string> files;
     std::set<std::u16string> held;
     std::map<std::u16string, uint32_t> folderFailures;
+    std::vector<std::u16string> madeFolders;  // every CreateDirectoryW call, in order
 
     uint32_t MakeDirectory(std::u16string_view path) override {
         std::u16string p(path);
+        madeFolders.push_back(p);
         if (auto it = folderFailures.find(p); it != folderFailures.end())
             return it->second;
         return folders.insert(p).second ? 0 : platform::kErrorAlreadyExists;

@@ -2,13 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <set>
 #include <vector>
 
 #include "common/program_exception.h"
-#include "platform/filesystem.h"
 #include "platform/platform.h"
+#include "tests/support/memory_filesystem.h"
 
 namespace {
 
@@ -44,32 +42,6 @@ TEST(TokenizerTest, NullTextIsAnAssertion) {
     }
 }
 
-// Records every CreateDirectoryW call; answers 183 for folders made before, or a chosen error.
-class RecordingFileSystem : public platform::IFileSystem {
-  public:
-    std::vector<std::u16string> made;
-    std::set<std::u16string> existing;
-    std::map<std::u16string, uint32_t> failures;
-
-    uint32_t MakeDirectory(std::u16string_view path) override {
-        std::u16string p(path);
-        made.push_back(p);
-        if (auto it = failures.find(p); it != failures.end())
-            return it->second;
-        return existing.insert(p).second ? 0 : platform::kErrorAlreadyExists;
-    }
-    bool AppendExclusive(std::u16string_view, std::string_view) override { return false; }
-    bool FileExists(std::u16string_view) override { return false; }
-    bool DirectoryExists(std::u16string_view) override { return false; }
-    uint32_t CreateHiddenFileNew(std::u16string_view) override { return 5; }
-    bool RemoveFile(std::u16string_view) override { return false; }
-    uint32_t DriveType(std::u16string_view) override { return 0; }
-    std::optional<uint32_t> VolumeFlags(std::u16string_view) override { return std::nullopt; }
-    std::optional<platform::DiskSpace> FreeSpace(std::u16string_view) override {
-        return std::nullopt;
-    }
-};
-
 class CreateDirectoryPathTest : public testing::Test {
   protected:
     void SetUp() override {
@@ -78,7 +50,7 @@ class CreateDirectoryPathTest : public testing::Test {
     }
     void TearDown() override { platform::Install(nullptr); }
 
-    RecordingFileSystem files_;
+    test_support::MemoryFileSystem files_;
     platform::Platform layer_;
 };
 
@@ -92,7 +64,7 @@ class CreateDirectoryPathCases : public CreateDirectoryPathTest,
 
 TEST_P(CreateDirectoryPathCases, CreatesEachComponentButNeverTheDriveOrServer) {
     CreateDirectoryPath(GetParam().path);
-    EXPECT_EQ(files_.made, GetParam().made);
+    EXPECT_EQ(files_.madeFolders, GetParam().made);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, CreateDirectoryPathCases,
@@ -110,14 +82,14 @@ TEST_F(CreateDirectoryPathTest, ExistingFoldersAreNoFailure) {
 }
 
 TEST_F(CreateDirectoryPathTest, AFailureNamesTheErrorAndThePathSoFar) {
-    files_.failures[u"C:\\a\\b"] = 5;
+    files_.folderFailures[u"C:\\a\\b"] = 5;
     try {
         CreateDirectoryPath(u"C:\\a\\b\\c");
         FAIL() << "no exception";
     } catch (const ProgramException& e) {
         EXPECT_EQ(e.Message(), u"[5]Unable to create directory(C:\\a\\b).");
     }
-    EXPECT_EQ(files_.made, (std::vector<std::u16string>{u"C:\\a", u"C:\\a\\b"}));
+    EXPECT_EQ(files_.madeFolders, (std::vector<std::u16string>{u"C:\\a", u"C:\\a\\b"}));
 }
 
 }  // namespace
