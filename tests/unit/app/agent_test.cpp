@@ -82,6 +82,7 @@ class AgentTest : public testing::Test {
     test_support::FakeInstaller installer_;
     test_support::FakeDriveService service_;
     test_support::FakeDriveServiceConnector connector_{service_};
+    test_support::FakeDriveService restartedService_;  // the same service after a restart
     platform::Platform layer_;
     std::unique_ptr<Dlg> dlg_;
 };
@@ -249,7 +250,7 @@ TEST_F(AgentTest, ARestartedServiceIsReconnectedAndPolledOnTheNextTick) {
     Dlg& dlg = StartWindow();
     window_.RunFor(3000);
     EXPECT_EQ(service_.getDevicesCalls, 1);
-    test_support::FakeDriveService restarted;
+    test_support::FakeDriveService& restarted = restartedService_;
     connector_.Replace(restarted);
     service_.queryStatusResult = static_cast<HRESULT>(0x80010108);  // RPC_E_DISCONNECTED
     window_.RunFor(1000);
