@@ -88,7 +88,7 @@ bool Machine::ReadFile(nlohmann::json& into, std::string& raw) const {
         return true;
     } catch (const nlohmann::json::exception& e) {
         std::fprintf(stderr, "machine description %s is not valid JSON: %s\n",
-                     DescriptionPath().c_str(), e.what());
+                     DescriptionPath().string().c_str(), e.what());
         return false;
     }
 }

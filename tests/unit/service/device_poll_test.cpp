@@ -17,7 +17,7 @@
 
 namespace {
 
-using drive_fakes::DriveSpec;
+using drive_fakes::DriveFacts;
 using drive_fakes::FakeService;
 using drive_fakes::RecordingDrive;
 
@@ -39,8 +39,8 @@ class DevicePollTest : public ::testing::Test {
     }
     ~DevicePollTest() override { platform::Install(nullptr); }
 
-    RecordingDrive& AddDrive(DriveSpec spec = {}) {
-        drives.emplace_back(std::make_unique<RecordingDrive>(std::move(spec)));
+    RecordingDrive& AddDrive(DriveFacts facts = {}) {
+        drives.emplace_back(std::make_unique<RecordingDrive>(std::move(facts)));
         service.collection.Add(drives.back().get());
         return *drives.back();
     }
@@ -66,12 +66,12 @@ class DevicePollTest : public ::testing::Test {
 };
 
 TEST_F(DevicePollTest, BuildsARecordFromTheDriveAndItsVolumes) {
-    DriveSpec spec;
-    spec.letters = u"EF";
-    spec.labels[u'E'] = u"Data";
-    spec.passwordProtected = true;
-    spec.temperatureState = 2;
-    AddDrive(spec);
+    DriveFacts facts;
+    facts.letters = u"EF";
+    facts.labels[u'E'] = u"Data";
+    facts.passwordProtected = true;
+    facts.temperatureState = 2;
+    AddDrive(facts);
     files.AddVolume(u'E').space = platform::DiskSpace{1000, 250};
     files.AddVolume(u'F').space = std::nullopt;
 
@@ -103,10 +103,10 @@ TEST_F(DevicePollTest, BuildsARecordFromTheDriveAndItsVolumes) {
 }
 
 TEST_F(DevicePollTest, CallsTheDriveInTheFixedOrder) {
-    DriveSpec spec;
-    spec.letters = u"EF";
-    spec.raidMember = true;
-    RecordingDrive& drive = AddDrive(spec);
+    DriveFacts facts;
+    facts.letters = u"EF";
+    facts.raidMember = true;
+    RecordingDrive& drive = AddDrive(facts);
 
     Poll();
     // Whatever the saved-password unlock asks comes right after the class.
@@ -127,12 +127,12 @@ TEST_F(DevicePollTest, CallsTheDriveInTheFixedOrder) {
 }
 
 TEST_F(DevicePollTest, ReleasesEveryReferenceItTook) {
-    DriveSpec member;
+    DriveFacts member;
     member.raidMember = true;
     member.letters = u"E";
     AddDrive(member);
     AddDrive(member);
-    DriveSpec rejected;
+    DriveFacts rejected;
     rejected.deviceClass = 7;
     AddDrive(rejected);
 
@@ -147,49 +147,49 @@ TEST_F(DevicePollTest, ReleasesEveryReferenceItTook) {
 
 struct DriveCase {
     const char* name;
-    void (*change)(DriveSpec&);
+    void (*change)(DriveFacts&);
     bool reported;
 };
 
 TEST_F(DevicePollTest, LeavesOutOrDefaultsAccordingToWhichReadFails) {
     const DriveCase cases[] = {
-        {"class 7", [](DriveSpec& s) { s.deviceClass = 7; }, false},
-        {"class 12", [](DriveSpec& s) { s.deviceClass = 12; }, false},
-        {"class fails", [](DriveSpec& s) { s.failing = {"GetDeviceClass"}; }, false},
-        {"empty first type part", [](DriveSpec& s) { s.typePart1.clear(); }, false},
-        {"empty second type part", [](DriveSpec& s) { s.typePart2.clear(); }, false},
-        {"first type part fails", [](DriveSpec& s) { s.failing = {"GetTypePart1"}; }, false},
-        {"second type part fails", [](DriveSpec& s) { s.failing = {"GetTypePart2"}; }, false},
-        {"serial fails", [](DriveSpec& s) { s.failing = {"GetSerialNumber"}; }, false},
-        {"name fails", [](DriveSpec& s) { s.failing = {"GetDisplayName"}; }, false},
-        {"firmware fails", [](DriveSpec& s) { s.failing = {"GetFirmwareVersion"}; }, false},
-        {"empty serial", [](DriveSpec& s) { s.serial.clear(); }, true},
+        {"class 7", [](DriveFacts& s) { s.deviceClass = 7; }, false},
+        {"class 12", [](DriveFacts& s) { s.deviceClass = 12; }, false},
+        {"class fails", [](DriveFacts& s) { s.failing = {"GetDeviceClass"}; }, false},
+        {"empty first type part", [](DriveFacts& s) { s.typePart1.clear(); }, false},
+        {"empty second type part", [](DriveFacts& s) { s.typePart2.clear(); }, false},
+        {"first type part fails", [](DriveFacts& s) { s.failing = {"GetTypePart1"}; }, false},
+        {"second type part fails", [](DriveFacts& s) { s.failing = {"GetTypePart2"}; }, false},
+        {"serial fails", [](DriveFacts& s) { s.failing = {"GetSerialNumber"}; }, false},
+        {"name fails", [](DriveFacts& s) { s.failing = {"GetDisplayName"}; }, false},
+        {"firmware fails", [](DriveFacts& s) { s.failing = {"GetFirmwareVersion"}; }, false},
+        {"empty serial", [](DriveFacts& s) { s.serial.clear(); }, true},
         {"empty name and firmware",
-         [](DriveSpec& s) {
+         [](DriveFacts& s) {
              s.displayName.clear();
              s.firmware.clear();
          },
          true},
         {"flags fail",
-         [](DriveSpec& s) {
+         [](DriveFacts& s) {
              s.temperatureState = 2;
              s.passwordProtected = true;
              s.failing = {"GetTemperatureState", "IsPasswordProtected", "IsLocked"};
          },
          true},
-        {"capacity fails", [](DriveSpec& s) { s.failing = {"GetCapacity"}; }, true},
-        {"letters fail", [](DriveSpec& s) { s.failing = {"GetDriveLetters"}; }, true},
-        {"label fails", [](DriveSpec& s) { s.failing = {"GetVolumeLabel"}; }, true},
-        {"raid membership fails", [](DriveSpec& s) { s.failing = {"IsRaidMember"}; }, true},
-        {"class 3", [](DriveSpec& s) { s.deviceClass = 3; }, true},
+        {"capacity fails", [](DriveFacts& s) { s.failing = {"GetCapacity"}; }, true},
+        {"letters fail", [](DriveFacts& s) { s.failing = {"GetDriveLetters"}; }, true},
+        {"label fails", [](DriveFacts& s) { s.failing = {"GetVolumeLabel"}; }, true},
+        {"raid membership fails", [](DriveFacts& s) { s.failing = {"IsRaidMember"}; }, true},
+        {"class 3", [](DriveFacts& s) { s.deviceClass = 3; }, true},
     };
     for (const DriveCase& c : cases) {
         SCOPED_TRACE(c.name);
         FakeService local;
-        DriveSpec spec;
-        spec.letters = u"E";
-        c.change(spec);
-        RecordingDrive drive(spec);
+        DriveFacts facts;
+        facts.letters = u"E";
+        c.change(facts);
+        RecordingDrive drive(facts);
         local.collection.Add(&drive);
         std::vector<DeviceRecord> received;
         ASSERT_TRUE(PollDriveService(local, [&](std::vector<DeviceRecord*> snapshot) {
@@ -202,15 +202,15 @@ TEST_F(DevicePollTest, LeavesOutOrDefaultsAccordingToWhichReadFails) {
 }
 
 TEST_F(DevicePollTest, FailedReadsGiveTheDefaults) {
-    DriveSpec spec;
-    spec.letters = u"E";
-    spec.temperatureState = 2;
-    spec.passwordProtected = true;
-    spec.locked = true;
-    spec.failing = {"GetTemperatureState", "IsPasswordProtected", "IsLocked", "GetCapacity",
-                    "GetVolumeLabel"};
-    spec.serial.clear();
-    AddDrive(spec);
+    DriveFacts facts;
+    facts.letters = u"E";
+    facts.temperatureState = 2;
+    facts.passwordProtected = true;
+    facts.locked = true;
+    facts.failing = {"GetTemperatureState", "IsPasswordProtected", "IsLocked", "GetCapacity",
+                     "GetVolumeLabel"};
+    facts.serial.clear();
+    AddDrive(facts);
     auto records = Poll();
     ASSERT_EQ(records->size(), 1u);
     const DeviceRecord& r = records->front();
@@ -224,19 +224,19 @@ TEST_F(DevicePollTest, FailedReadsGiveTheDefaults) {
 }
 
 TEST_F(DevicePollTest, UnacceptedClassGetsNoUnlockAttempt) {
-    DriveSpec spec;
-    spec.deviceClass = 12;
-    RecordingDrive& drive = AddDrive(spec);
+    DriveFacts facts;
+    facts.deviceClass = 12;
+    RecordingDrive& drive = AddDrive(facts);
     Poll();
     EXPECT_EQ(drive.calls, (std::vector<std::string>{"GetDeviceClass"}));
 }
 
 TEST_F(DevicePollTest, ThunderboltClassesGiveTbtTypes) {
     for (USHORT deviceClass : {USHORT(10), USHORT(11)}) {
-        DriveSpec spec;
-        spec.deviceClass = deviceClass;
-        spec.serial = deviceClass == 10 ? u"A" : u"B";
-        AddDrive(spec);
+        DriveFacts facts;
+        facts.deviceClass = deviceClass;
+        facts.serial = deviceClass == 10 ? u"A" : u"B";
+        AddDrive(facts);
     }
     auto records = Poll();
     ASSERT_EQ(records->size(), 2u);
@@ -245,11 +245,11 @@ TEST_F(DevicePollTest, ThunderboltClassesGiveTbtTypes) {
 }
 
 TEST_F(DevicePollTest, LockedDriveIsNotAskedForItsRaidStatus) {
-    DriveSpec locked;
+    DriveFacts locked;
     locked.locked = true;
     locked.raidBad = true;
     RecordingDrive& lockedDrive = AddDrive(locked);
-    DriveSpec open;
+    DriveFacts open;
     open.serial = u"SN2";
     open.raidBad = true;
     AddDrive(open);
@@ -263,26 +263,26 @@ TEST_F(DevicePollTest, LockedDriveIsNotAskedForItsRaidStatus) {
 }
 
 TEST_F(DevicePollTest, FailedRaidStatusReadsAsGood) {
-    DriveSpec spec;
-    spec.raidBad = true;
-    spec.failing = {"GetRaidStatus"};
-    AddDrive(spec);
+    DriveFacts facts;
+    facts.raidBad = true;
+    facts.failing = {"GetRaidStatus"};
+    AddDrive(facts);
     EXPECT_EQ(Poll()->front().raidBad, 0);
 }
 
 TEST_F(DevicePollTest, SetMembersFoldIntoTheFirstRecordOfTheirSerial) {
-    DriveSpec a;
+    DriveFacts a;
     a.raidMember = true;
     a.serial = u"SET";
     a.displayName = u"A";
     a.capacity = 100;
     a.raidCapacity = 500;
     a.letters = u"E";
-    DriveSpec b = a;
+    DriveFacts b = a;
     b.displayName = u"B";
     b.raidCapacity = 900;
     b.letters = u"FG";
-    DriveSpec ordinary;
+    DriveFacts ordinary;
     ordinary.serial = u"ONE";
     AddDrive(a);
     RecordingDrive& second = AddDrive(b);
@@ -302,11 +302,11 @@ TEST_F(DevicePollTest, SetMembersFoldIntoTheFirstRecordOfTheirSerial) {
 }
 
 TEST_F(DevicePollTest, MemberMatchingAnOrdinaryDriveJoinsItsRecord) {
-    DriveSpec ordinary;
+    DriveFacts ordinary;
     ordinary.serial = u"S";
     ordinary.letters = u"E";
     ordinary.capacity = 100;
-    DriveSpec member = ordinary;
+    DriveFacts member = ordinary;
     member.raidMember = true;
     member.letters = u"F";
     member.typePart1 = u"WXYZ";
@@ -321,10 +321,10 @@ TEST_F(DevicePollTest, MemberMatchingAnOrdinaryDriveJoinsItsRecord) {
 }
 
 TEST_F(DevicePollTest, SerialsThatDifferInCaseStayApart) {
-    DriveSpec a;
+    DriveFacts a;
     a.raidMember = true;
     a.serial = u"abc";
-    DriveSpec b = a;
+    DriveFacts b = a;
     b.serial = u"ABC";
     AddDrive(a);
     AddDrive(b);
@@ -332,7 +332,7 @@ TEST_F(DevicePollTest, SerialsThatDifferInCaseStayApart) {
 }
 
 TEST_F(DevicePollTest, UnmatchedMemberWithoutSetCapacityIsLeftOut) {
-    DriveSpec member;
+    DriveFacts member;
     member.raidMember = true;
     member.failing = {"GetRaidCapacity"};
     AddDrive(member);
@@ -340,11 +340,11 @@ TEST_F(DevicePollTest, UnmatchedMemberWithoutSetCapacityIsLeftOut) {
 }
 
 TEST_F(DevicePollTest, KeepsAtMost64VolumesAndOnlyLetters) {
-    DriveSpec spec;
+    DriveFacts facts;
     for (int i = 0; i < 70; ++i)
-        spec.letters.push_back(static_cast<char16_t>(u'A' + i % 26));
-    spec.letters.insert(spec.letters.begin(), u'"');
-    AddDrive(spec);
+        facts.letters.push_back(static_cast<char16_t>(u'A' + i % 26));
+    facts.letters.insert(facts.letters.begin(), u'"');
+    AddDrive(facts);
     auto records = Poll();
     ASSERT_EQ(records->front().volumeCount, 64u);
     EXPECT_EQ(records->front().volumes[0].rootPath, u"A:\\\\");
@@ -403,7 +403,7 @@ TEST_F(DevicePollTest, SkipsItemsThatAreNoDrives) {
 
 TEST_F(DevicePollTest, StopsAtAFailingNext) {
     AddDrive();
-    DriveSpec second;
+    DriveFacts second;
     second.serial = u"SN2";
     RecordingDrive& unreached = AddDrive(second);
     service.collection.enumerator.failAfter = 1;

@@ -18,7 +18,7 @@ namespace drive_fakes {
 
 using test_support::FakeDispatch;
 
-struct DriveSpec {
+struct DriveFacts {
     USHORT deviceClass = 2;
     std::u16string typePart1 = u"ABCD";
     std::u16string typePart2 = u"0001";
@@ -39,9 +39,9 @@ struct DriveSpec {
 
 class RecordingDrive : public FakeDispatch<IDrive> {
   public:
-    explicit RecordingDrive(DriveSpec spec = {}) : spec(std::move(spec)) {}
+    explicit RecordingDrive(DriveFacts facts = {}) : facts(std::move(facts)) {}
 
-    DriveSpec spec;
+    DriveFacts facts;
     std::vector<std::string> calls;
     std::vector<std::u16string> labelQueries;
 
@@ -56,10 +56,10 @@ class RecordingDrive : public FakeDispatch<IDrive> {
     }
 
     HRESULT STDMETHODCALLTYPE GetCapacity(ULONGLONG* bytes) override {
-        return Value("GetCapacity", spec.capacity, bytes);
+        return Value("GetCapacity", facts.capacity, bytes);
     }
     HRESULT STDMETHODCALLTYPE GetDriveLetters(BSTR* letters) override {
-        return Text("GetDriveLetters", spec.letters, letters);
+        return Text("GetDriveLetters", facts.letters, letters);
     }
     HRESULT STDMETHODCALLTYPE GetEncryptionState(SAFEARRAY** state) override {
         *state = nullptr;
@@ -67,34 +67,34 @@ class RecordingDrive : public FakeDispatch<IDrive> {
         return E_FAIL;  // never locked as far as a saved-password unlock can tell
     }
     HRESULT STDMETHODCALLTYPE GetFirmwareVersion(BSTR* version) override {
-        return Text("GetFirmwareVersion", spec.firmware, version);
+        return Text("GetFirmwareVersion", facts.firmware, version);
     }
     HRESULT STDMETHODCALLTYPE IsLocked(VARIANT_BOOL* locked) override {
-        return Value("IsLocked", Bool(spec.locked), locked);
+        return Value("IsLocked", Bool(facts.locked), locked);
     }
     HRESULT STDMETHODCALLTYPE IsPasswordProtected(VARIANT_BOOL* isProtected) override {
-        return Value("IsPasswordProtected", Bool(spec.passwordProtected), isProtected);
+        return Value("IsPasswordProtected", Bool(facts.passwordProtected), isProtected);
     }
     HRESULT STDMETHODCALLTYPE GetTypePart2(BSTR* part) override {
-        return Text("GetTypePart2", spec.typePart2, part);
+        return Text("GetTypePart2", facts.typePart2, part);
     }
     HRESULT STDMETHODCALLTYPE GetTypePart1(BSTR* part) override {
-        return Text("GetTypePart1", spec.typePart1, part);
+        return Text("GetTypePart1", facts.typePart1, part);
     }
     HRESULT STDMETHODCALLTYPE GetSerialNumber(BSTR* serial) override {
-        return Text("GetSerialNumber", spec.serial, serial);
+        return Text("GetSerialNumber", facts.serial, serial);
     }
     HRESULT STDMETHODCALLTYPE GetTemperatureState(USHORT* state) override {
-        return Value("GetTemperatureState", spec.temperatureState, state);
+        return Value("GetTemperatureState", facts.temperatureState, state);
     }
     HRESULT STDMETHODCALLTYPE GetDisplayName(BSTR* name) override {
-        return Text("GetDisplayName", spec.displayName, name);
+        return Text("GetDisplayName", facts.displayName, name);
     }
     HRESULT STDMETHODCALLTYPE GetDeviceClass(USHORT* deviceClass) override {
-        return Value("GetDeviceClass", spec.deviceClass, deviceClass);
+        return Value("GetDeviceClass", facts.deviceClass, deviceClass);
     }
     HRESULT STDMETHODCALLTYPE IsRaidMember(VARIANT_BOOL* member) override {
-        return Value("IsRaidMember", Bool(spec.raidMember), member);
+        return Value("IsRaidMember", Bool(facts.raidMember), member);
     }
     HRESULT STDMETHODCALLTYPE ReadDriveBlock(ULONG, SAFEARRAY** data) override {
         *data = nullptr;
@@ -105,8 +105,8 @@ class RecordingDrive : public FakeDispatch<IDrive> {
         std::u16string asked = BstrToU16(letter);
         labelQueries.push_back(asked);
         std::u16string text;
-        auto it = asked.empty() ? spec.labels.end() : spec.labels.find(asked[0]);
-        if (it != spec.labels.end())
+        auto it = asked.empty() ? facts.labels.end() : facts.labels.find(asked[0]);
+        if (it != facts.labels.end())
             text = it->second;
         return Text("GetVolumeLabel", text, label);
     }
@@ -121,12 +121,12 @@ class RecordingDrive : public FakeDispatch<IDrive> {
         *status = SafeArrayCreateVector(VT_UI1, 0, 88);
         void* data = nullptr;
         SafeArrayAccessData(*status, &data);
-        static_cast<BYTE*>(data)[3] = spec.raidBad ? 1 : 0;
+        static_cast<BYTE*>(data)[3] = facts.raidBad ? 1 : 0;
         SafeArrayUnaccessData(*status);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetRaidCapacity(ULONGLONG* bytes) override {
-        return Value("GetRaidCapacity", spec.raidCapacity, bytes);
+        return Value("GetRaidCapacity", facts.raidCapacity, bytes);
     }
 
     bool Called(const std::string& operation) const {
@@ -142,7 +142,7 @@ class RecordingDrive : public FakeDispatch<IDrive> {
     void Log(const char* operation) { calls.emplace_back(operation); }
     bool Fails(const char* operation) {
         Log(operation);
-        return spec.failing.count(operation) != 0;
+        return facts.failing.count(operation) != 0;
     }
     template <typename T, typename U>
     HRESULT Value(const char* operation, U value, T* out) {
