@@ -212,10 +212,9 @@ using InstanceRef = std::shared_ptr<Instance>;
 
 // ---- COM object plumbing ----
 
-// Reference counting, QueryInterface over a fixed set of identifiers and an IDispatch whose
-// members the agent never uses.
+// Reference counting and QueryInterface over IUnknown and the object's own interface.
 template <typename Interface>
-class DispatchObject : public Interface {
+class ComObject : public Interface {
   public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
         if (object == nullptr)
@@ -233,6 +232,26 @@ class DispatchObject : public Interface {
             delete this;
         return left;
     }
+
+  protected:
+    explicit ComObject(const IID& ownIid) : ownIid_(ownIid) {}
+    virtual ~ComObject() = default;
+
+    virtual void* Find(REFIID iid) {
+        if (iid == IID_IUnknown || iid == ownIid_)
+            return static_cast<Interface*>(this);
+        return nullptr;
+    }
+
+  private:
+    ULONG refs_ = 1;
+    const IID& ownIid_;
+};
+
+// A ComObject of the service's instance with an IDispatch whose members the agent never uses.
+template <typename Interface>
+class DispatchObject : public ComObject<Interface> {
+  public:
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
@@ -245,25 +264,20 @@ class DispatchObject : public Interface {
 
   protected:
     DispatchObject(const IID& ownIid, InstanceRef instance)
-        : ownIid_(ownIid), instance_(std::move(instance)) {}
-    virtual ~DispatchObject() = default;
+        : ComObject<Interface>(ownIid), instance_(std::move(instance)) {}
 
-    virtual void* Find(REFIID iid) {
-        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == ownIid_)
+    void* Find(REFIID iid) override {
+        if (iid == IID_IDispatch)
             return static_cast<Interface*>(this);
-        return nullptr;
+        return ComObject<Interface>::Find(iid);
     }
     bool Dead() const { return !instance_->alive; }
     Instance& instance() const { return *instance_; }
     const InstanceRef& instanceRef() const { return instance_; }
 
   private:
-    ULONG refs_ = 1;
-    const IID& ownIid_;
     InstanceRef instance_;
 };
-
-// ---- IDrive ----
 
 class DriveObject final : public DispatchObject<IDrive> {
   public:
@@ -431,31 +445,15 @@ class DriveObject final : public DispatchObject<IDrive> {
 
 // ---- IEnumVARIANT over the drives of one collection ----
 
-class DriveEnumerator final : public IEnumVARIANT {
+class DriveEnumerator final : public ComObject<IEnumVARIANT> {
   public:
     DriveEnumerator(InstanceRef instance, std::vector<IDispatch*> drives, size_t position = 0)
-        : instance_(std::move(instance)), drives_(std::move(drives)), position_(position) {
+        : ComObject(IID_IEnumVARIANT),
+          instance_(std::move(instance)),
+          drives_(std::move(drives)),
+          position_(position) {
         for (IDispatch* drive : drives_)
             drive->AddRef();
-    }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr)
-            return E_POINTER;
-        if (iid != IID_IUnknown && iid != IID_IEnumVARIANT) {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        *object = static_cast<IEnumVARIANT*>(this);
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG left = --refs_;
-        if (left == 0)
-            delete this;
-        return left;
     }
 
     HRESULT STDMETHODCALLTYPE Next(ULONG count, VARIANT* items, ULONG* fetched) override {
@@ -501,7 +499,6 @@ class DriveEnumerator final : public IEnumVARIANT {
             drive->Release();
     }
 
-    ULONG refs_ = 1;
     InstanceRef instance_;
     std::vector<IDispatch*> drives_;
     size_t position_;
@@ -547,28 +544,10 @@ class DriveCollection final : public DispatchObject<IDriveCollection> {
 
 // ---- The connection point for IDriveServiceEvents ----
 
-class EventConnectionPoint final : public IConnectionPoint {
+class EventConnectionPoint final : public ComObject<IConnectionPoint> {
   public:
-    explicit EventConnectionPoint(InstanceRef instance) : instance_(std::move(instance)) {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr)
-            return E_POINTER;
-        if (iid != IID_IUnknown && iid != IID_IConnectionPoint) {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        *object = static_cast<IConnectionPoint*>(this);
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG left = --refs_;
-        if (left == 0)
-            delete this;
-        return left;
-    }
+    explicit EventConnectionPoint(InstanceRef instance)
+        : ComObject(IID_IConnectionPoint), instance_(std::move(instance)) {}
 
     HRESULT STDMETHODCALLTYPE GetConnectionInterface(IID* iid) override {
         if (iid == nullptr)
@@ -610,7 +589,6 @@ class EventConnectionPoint final : public IConnectionPoint {
   private:
     ~EventConnectionPoint() = default;
 
-    ULONG refs_ = 1;
     InstanceRef instance_;
 };
 
