@@ -5,7 +5,7 @@ packages=(
     build-essential cmake ninja-build python3 clang-format
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     nlohmann-json3-dev libexpat1-dev libssl-dev
-    g++-mingw-w64-x86-64 mingw-w64-tools wine wine64 libwine-dev wixl msitools
+    g++-mingw-w64-x86-64 mingw-w64-tools wine wine64 wine64-tools libwine-dev wixl msitools
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -16,5 +16,5 @@ if ((${#missing[@]})); then
     SUDO=""
     [ "$(id -u)" -eq 0 ] || SUDO="sudo"
     $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
 fi
