@@ -285,7 +285,7 @@ class DriveObject final : public DispatchObject<IDrive> {
         : DispatchObject(IID_IDrive, std::move(instance)), d_(std::move(description)) {}
 
     HRESULT STDMETHODCALLTYPE GetCapacity(ULONGLONG* bytes) override {
-        return Unsigned("GetCapacity", UnsignedField(d_, "capacity", 0), bytes);
+        return Scalar("GetCapacity", UnsignedField(d_, "capacity", 0), bytes);
     }
     HRESULT STDMETHODCALLTYPE GetDriveLetters(BSTR* letters) override {
         return String("GetDriveLetters", "letters", letters);
@@ -315,13 +315,13 @@ class DriveObject final : public DispatchObject<IDrive> {
         return String("GetSerialNumber", "serial", serial);
     }
     HRESULT STDMETHODCALLTYPE GetTemperatureState(USHORT* state) override {
-        return Short("GetTemperatureState", IntegerField(d_, "temperatureState", 0), state);
+        return Scalar("GetTemperatureState", IntegerField(d_, "temperatureState", 0), state);
     }
     HRESULT STDMETHODCALLTYPE GetDisplayName(BSTR* name) override {
         return String("GetDisplayName", "displayName", name);
     }
     HRESULT STDMETHODCALLTYPE GetDeviceClass(USHORT* deviceClass) override {
-        return Short("GetDeviceClass", IntegerField(d_, "deviceClass", 2), deviceClass);
+        return Scalar("GetDeviceClass", IntegerField(d_, "deviceClass", 2), deviceClass);
     }
     HRESULT STDMETHODCALLTYPE IsRaidMember(VARIANT_BOOL* member) override {
         return Boolean("IsRaidMember", BooleanField(d_, "raidMember"), member);
@@ -362,7 +362,7 @@ class DriveObject final : public DispatchObject<IDrive> {
         return ReturnBytes(bytes, status);
     }
     HRESULT STDMETHODCALLTYPE GetRaidCapacity(ULONGLONG* bytes) override {
-        return Unsigned("GetRaidCapacity", UnsignedField(d_, "raidCapacity", 0), bytes);
+        return Scalar("GetRaidCapacity", UnsignedField(d_, "raidCapacity", 0), bytes);
     }
 
   private:
@@ -415,29 +415,18 @@ class DriveObject final : public DispatchObject<IDrive> {
             return hr;
         return ReturnString(StringField(d_, field, fallback), out);
     }
+    // A scalar answer: the operation's injected failure, else the value in the out-parameter.
+    template <typename Out, typename Value>
+    HRESULT Scalar(std::string_view operation, Value value, Out* out) const {
+        if (HRESULT hr = Check(operation); FAILED(hr))
+            return hr;
+        if (out == nullptr)
+            return E_POINTER;
+        *out = static_cast<Out>(value);
+        return S_OK;
+    }
     HRESULT Boolean(std::string_view operation, bool value, VARIANT_BOOL* out) const {
-        if (HRESULT hr = Check(operation); FAILED(hr))
-            return hr;
-        if (out == nullptr)
-            return E_POINTER;
-        *out = value ? VARIANT_TRUE : VARIANT_FALSE;
-        return S_OK;
-    }
-    HRESULT Short(std::string_view operation, int64_t value, USHORT* out) const {
-        if (HRESULT hr = Check(operation); FAILED(hr))
-            return hr;
-        if (out == nullptr)
-            return E_POINTER;
-        *out = static_cast<USHORT>(value);
-        return S_OK;
-    }
-    HRESULT Unsigned(std::string_view operation, uint64_t value, ULONGLONG* out) const {
-        if (HRESULT hr = Check(operation); FAILED(hr))
-            return hr;
-        if (out == nullptr)
-            return E_POINTER;
-        *out = value;
-        return S_OK;
+        return Scalar(operation, value ? VARIANT_TRUE : VARIANT_FALSE, out);
     }
 
     json d_;

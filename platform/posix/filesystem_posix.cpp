@@ -180,11 +180,17 @@ std::optional<std::filesystem::path> PosixFileSystem::Resolve(std::u16string_vie
     return host;
 }
 
-uint32_t PosixFileSystem::MakeDirectory(std::u16string_view path) {
-    uint32_t error = RefusedCreation(path);
+std::optional<std::filesystem::path> PosixFileSystem::ResolveForCreation(std::u16string_view path,
+                                                                         uint32_t& error) const {
+    error = RefusedCreation(path);
     if (error != 0)
-        return error;
-    auto host = Resolve(path, error);
+        return std::nullopt;
+    return Resolve(path, error);
+}
+
+uint32_t PosixFileSystem::MakeDirectory(std::u16string_view path) {
+    uint32_t error = 0;
+    auto host = ResolveForCreation(path, error);
     if (!host)
         return error;
     if (mkdir(host->c_str(), 0777) != 0)
@@ -193,10 +199,8 @@ uint32_t PosixFileSystem::MakeDirectory(std::u16string_view path) {
 }
 
 bool PosixFileSystem::AppendExclusive(std::u16string_view path, std::string_view bytes) {
-    if (path.size() >= kMaxPath || RefusedCreation(path) != 0)
-        return false;
     uint32_t error = 0;
-    auto host = Resolve(path, error);
+    auto host = path.size() < kMaxPath ? ResolveForCreation(path, error) : std::nullopt;
     if (!host)
         return false;
     int fd = open(host->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
@@ -226,10 +230,8 @@ bool PosixFileSystem::DirectoryExists(std::u16string_view path) {
 }
 
 uint32_t PosixFileSystem::CreateHiddenFileNew(std::u16string_view path) {
-    uint32_t error = RefusedCreation(path);
-    if (error != 0)
-        return error;
-    auto host = Resolve(path, error);
+    uint32_t error = 0;
+    auto host = ResolveForCreation(path, error);
     if (!host)
         return error;
     // Hidden is an attribute that a Unix file system does not keep.

@@ -232,6 +232,9 @@ class PosixFileSystem : public platform::IFileSystem {
     std::optional<std::filesystem::path> Resolve(std::u16string_view path, uint32_t& error) const;
     // The Windows error that "refuseCreate" of the path's volume imposes, 0 when none.
     uint32_t RefusedCreation(std::u16string_view path) const;
+    // Resolve for a path that something is to be created on: "refuseCreate" of its volume first.
+    std::optional<std::filesystem::path> ResolveForCreation(std::u16string_view path,
+                                                            uint32_t& error) const;
 
     Machine& machine_;
 };
