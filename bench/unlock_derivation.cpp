@@ -73,8 +73,21 @@ void Derive(benchmark::State& state, Engine engine) {
     state.SetItemsProcessed(state.iterations() * kIterations);
 }
 
+using Rehash = void (*)(uint8_t*, uint64_t);
+void DeriveOurs(benchmark::State& state, Engine engine, Rehash rehash) {
+    uint8_t message[128];
+    const size_t messageBytes = FirstMessage(message);
+    uint8_t digest[32];
+    for (auto _ : state) {
+        engine(message, messageBytes * 8, digest);
+        rehash(digest, kIterations - 1);
+        benchmark::DoNotOptimize(digest);
+    }
+    state.SetItemsProcessed(state.iterations() * kIterations);
+}
+
 void BM_DerivationPortable(benchmark::State& state) {
-    Derive(state, sha256::Sha256Portable);
+    DeriveOurs(state, sha256::Sha256Portable, sha256::RehashPortable);
 }
 
 void BM_DerivationShaExtensions(benchmark::State& state) {
@@ -82,7 +95,7 @@ void BM_DerivationShaExtensions(benchmark::State& state) {
         state.SkipWithError("this processor has no SHA extensions");
         return;
     }
-    Derive(state, sha256::Sha256ShaNi);
+    DeriveOurs(state, sha256::Sha256ShaNi, sha256::RehashShaNi);
 }
 
 // SHA256() as OpenSSL 3 ships it looks the digest up by name on every call.

@@ -64,8 +64,8 @@ void DeriveUnlockDigest(std::u16string_view salt, int32_t iterations, const char
 
     ComputeSha256(message, uint64_t{units} * 16, digest);
     SecureWipe(message, sizeof message);
-    for (int32_t done = 1; done < iterations; ++done)
-        ComputeSha256(digest, 256, digest);
+    if (iterations > 1)
+        RehashSha256(digest, static_cast<uint64_t>(iterations - 1));
 }
 
 }  // namespace saved_password

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "platform/credentials.h"
 
@@ -45,99 +46,180 @@ uint32_t RotateRight(uint32_t x, int n) {
     return (x >> n) | (x << (32 - n));
 }
 
+// The portable block engine: all 64 rounds unrolled at compile time, so that the eight working
+// variables live in registers; the message schedule is a ring of 16 words updated in place. The
+// round rotates the roles of the variables instead of moving them: at round R the variable that
+// plays `a` is v[-R mod 8].
+template <int R>
+[[gnu::always_inline]] inline void PortableRound(uint32_t (&v)[8], uint32_t (&w)[16]) {
+    if constexpr (R >= 16) {
+        const uint32_t w15 = w[(R - 15) & 15];
+        const uint32_t w2 = w[(R - 2) & 15];
+        const uint32_t s0 = RotateRight(w15, 7) ^ RotateRight(w15, 18) ^ (w15 >> 3);
+        const uint32_t s1 = RotateRight(w2, 17) ^ RotateRight(w2, 19) ^ (w2 >> 10);
+        w[R & 15] += s0 + w[(R - 7) & 15] + s1;
+    }
+    const uint32_t a = v[(8 - R % 8) % 8];
+    const uint32_t b = v[(9 - R % 8) % 8];
+    const uint32_t c = v[(10 - R % 8) % 8];
+    uint32_t& d = v[(11 - R % 8) % 8];
+    const uint32_t e = v[(12 - R % 8) % 8];
+    const uint32_t f = v[(13 - R % 8) % 8];
+    const uint32_t g = v[(14 - R % 8) % 8];
+    uint32_t& h = v[(15 - R % 8) % 8];
+    const uint32_t sum1 = RotateRight(e, 6) ^ RotateRight(e, 11) ^ RotateRight(e, 25);
+    const uint32_t choose = g ^ (e & (f ^ g));
+    const uint32_t t1 = h + sum1 + choose + kRoundConstants[R] + w[R & 15];
+    const uint32_t sum0 = RotateRight(a, 2) ^ RotateRight(a, 13) ^ RotateRight(a, 22);
+    const uint32_t majority = ((a ^ b) & (b ^ c)) ^ b;
+    d += t1;
+    h = t1 + sum0 + majority;
+}
+
+template <int... R>
+[[gnu::always_inline]] inline void Rounds(uint32_t (&v)[8], uint32_t (&w)[16],
+                                          std::integer_sequence<int, R...>) {
+    (PortableRound<R>(v, w), ...);
+}
+
+// One block: `w` holds its 16 message words and is used up as the schedule.
+[[gnu::always_inline]] inline void CompressWords(uint32_t* state, uint32_t (&w)[16]) {
+    uint32_t v[8] = {state[0], state[1], state[2], state[3],
+                     state[4], state[5], state[6], state[7]};
+    Rounds(v, w, std::make_integer_sequence<int, 64>{});
+    for (int i = 0; i < 8; ++i)
+        state[i] += v[i];
+}
+
 void CompressPortable(uint32_t state[8], const uint8_t* blocks, uint64_t count) {
-    uint32_t w[64];
     for (; count > 0; --count, blocks += kBlockBytes) {
+        uint32_t w[16];
         for (int t = 0; t < 16; ++t)
             w[t] = LoadBigEndian32(blocks + 4 * t);
-        for (int t = 16; t < 64; ++t) {
-            uint32_t s0 = RotateRight(w[t - 15], 7) ^ RotateRight(w[t - 15], 18) ^ (w[t - 15] >> 3);
-            uint32_t s1 = RotateRight(w[t - 2], 17) ^ RotateRight(w[t - 2], 19) ^ (w[t - 2] >> 10);
-            w[t] = w[t - 16] + s0 + w[t - 7] + s1;
-        }
-        uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-        uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-        for (int t = 0; t < 64; ++t) {
-            uint32_t sum1 = RotateRight(e, 6) ^ RotateRight(e, 11) ^ RotateRight(e, 25);
-            uint32_t choose = (e & f) ^ (~e & g);
-            uint32_t t1 = h + sum1 + choose + kRoundConstants[t] + w[t];
-            uint32_t sum0 = RotateRight(a, 2) ^ RotateRight(a, 13) ^ RotateRight(a, 22);
-            uint32_t majority = (a & b) ^ (a & c) ^ (b & c);
-            uint32_t t2 = sum0 + majority;
-            h = g;
-            g = f;
-            f = e;
-            e = d + t1;
-            d = c;
-            c = b;
-            b = a;
-            a = t1 + t2;
-        }
-        state[0] += a;
-        state[1] += b;
-        state[2] += c;
-        state[3] += d;
-        state[4] += e;
-        state[5] += f;
-        state[6] += g;
-        state[7] += h;
+        CompressWords(state, w);
     }
+}
+
+// Rehashing a digest: its eight words are the next message's first eight words as they stand
+// (the digest is the state in big-endian order), and the rest of the block is fixed padding.
+// The chain therefore never leaves the state words; bytes are written once, at the end.
+void RehashWordsPortable(uint32_t state[8], uint64_t times) {
+    for (; times > 0; --times) {
+        uint32_t w[16] = {state[0], state[1], state[2],   state[3], state[4], state[5],
+                          state[6], state[7], 0x80000000, 0,        0,        0,
+                          0,        0,        0,          256};
+        std::memcpy(state, kInitialState, sizeof kInitialState);
+        CompressWords(state, w);
+    }
+}
+
+void RehashDigestPortable(uint8_t digest[32], uint64_t times) {
+    uint32_t state[8];
+    for (int i = 0; i < 8; ++i)
+        state[i] = LoadBigEndian32(digest + 4 * i);
+    RehashWordsPortable(state, times);
+    for (int i = 0; i < 8; ++i)
+        StoreBigEndian32(state[i], digest + 4 * i);
+    platform::SecureWipe(state, sizeof state);
 }
 
 #if HV_SHA256_X86
 
-// Four rounds per step: the message schedule lives in four registers that take turns, and
-// sha256rnds2 runs two rounds on the state split as ABEF/CDGH.
-__attribute__((target("sha,sse4.1"))) void CompressShaNi(uint32_t state[8], const uint8_t* blocks,
-                                                         uint64_t count) {
-    const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+#define HV_SHA_TARGET __attribute__((target("sha,sse4.1")))
 
-    __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[0]));
-    __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[4]));
-    __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
-    __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
-    __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
-    __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+// The state as sha256rnds2 wants it: ABEF and CDGH, from and to the standard order DCBA/HGFE
+// (a in the lowest lane).
+struct ShaNiState {
+    __m128i abef;
+    __m128i cdgh;
+};
 
-    for (; count > 0; --count, blocks += kBlockBytes) {
-        const __m128i abefBefore = abef;
-        const __m128i cdghBefore = cdgh;
-        __m128i schedule[4];
-#pragma GCC unroll 16
-        for (int group = 0; group < 16; ++group) {
-            if (group < 4) {
-                __m128i words =
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16 * group));
-                schedule[group] = _mm_shuffle_epi8(words, byteSwap);
-            }
-            __m128i& current = schedule[group % 4];
-            __m128i message = _mm_add_epi32(
-                current,
-                _mm_load_si128(reinterpret_cast<const __m128i*>(&kRoundConstants[4 * group])));
-            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, message);
-            if (group >= 3 && group <= 14) {
-                __m128i& next = schedule[(group + 1) % 4];
-                __m128i previous = schedule[(group + 3) % 4];
-                next = _mm_add_epi32(next, _mm_alignr_epi8(current, previous, 4));
-                next = _mm_sha256msg2_epu32(next, current);
-            }
-            message = _mm_shuffle_epi32(message, 0x0E);
-            abef = _mm_sha256rnds2_epu32(abef, cdgh, message);
-            if (group >= 1 && group <= 12) {
-                __m128i& previous = schedule[(group + 3) % 4];
-                previous = _mm_sha256msg1_epu32(previous, current);
-            }
-        }
-        abef = _mm_add_epi32(abef, abefBefore);
-        cdgh = _mm_add_epi32(cdgh, cdghBefore);
-    }
+HV_SHA_TARGET [[gnu::always_inline]] inline ShaNiState ToShaNiOrder(__m128i dcba, __m128i hgfe) {
+    const __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
+    const __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
+    return {_mm_alignr_epi8(cdab, efgh, 8), _mm_blend_epi16(efgh, cdab, 0xF0)};
+}
 
-    __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
-    __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+HV_SHA_TARGET [[gnu::always_inline]] inline void FromShaNiOrder(ShaNiState state, __m128i& dcba,
+                                                                __m128i& hgfe) {
+    const __m128i feba = _mm_shuffle_epi32(state.abef, 0x1B);
+    const __m128i dchg = _mm_shuffle_epi32(state.cdgh, 0xB1);
     dcba = _mm_blend_epi16(feba, dchg, 0xF0);
     hgfe = _mm_alignr_epi8(dchg, feba, 8);
+}
+
+// The 64 rounds of one block whose message words are w0..w3 (four words each, the first word in
+// the lowest lane), without the final addition. Four rounds per step: the message schedule
+// lives in the four registers, which take turns, and sha256rnds2 runs two rounds at a time.
+HV_SHA_TARGET [[gnu::always_inline]] inline void ShaNiRounds(ShaNiState& s, __m128i w0, __m128i w1,
+                                                             __m128i w2, __m128i w3) {
+    __m128i schedule[4] = {w0, w1, w2, w3};
+#pragma GCC unroll 16
+    for (int group = 0; group < 16; ++group) {
+        __m128i& current = schedule[group % 4];
+        __m128i message = _mm_add_epi32(
+            current, _mm_load_si128(reinterpret_cast<const __m128i*>(&kRoundConstants[4 * group])));
+        s.cdgh = _mm_sha256rnds2_epu32(s.cdgh, s.abef, message);
+        if (group >= 3 && group <= 14) {
+            __m128i& next = schedule[(group + 1) % 4];
+            __m128i previous = schedule[(group + 3) % 4];
+            next = _mm_add_epi32(next, _mm_alignr_epi8(current, previous, 4));
+            next = _mm_sha256msg2_epu32(next, current);
+        }
+        message = _mm_shuffle_epi32(message, 0x0E);
+        s.abef = _mm_sha256rnds2_epu32(s.abef, s.cdgh, message);
+        if (group >= 1 && group <= 12) {
+            __m128i& previous = schedule[(group + 3) % 4];
+            previous = _mm_sha256msg1_epu32(previous, current);
+        }
+    }
+}
+
+HV_SHA_TARGET [[gnu::always_inline]] inline __m128i LoadWords(const uint8_t* bytes) {
+    const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)), byteSwap);
+}
+
+HV_SHA_TARGET [[gnu::always_inline]] inline void StoreWords(__m128i words, uint8_t* bytes) {
+    const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), _mm_shuffle_epi8(words, byteSwap));
+}
+
+HV_SHA_TARGET void CompressShaNi(uint32_t state[8], const uint8_t* blocks, uint64_t count) {
+    ShaNiState s = ToShaNiOrder(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[0])),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[4])));
+    for (; count > 0; --count, blocks += kBlockBytes) {
+        const ShaNiState before = s;
+        ShaNiRounds(s, LoadWords(blocks), LoadWords(blocks + 16), LoadWords(blocks + 32),
+                    LoadWords(blocks + 48));
+        s.abef = _mm_add_epi32(s.abef, before.abef);
+        s.cdgh = _mm_add_epi32(s.cdgh, before.cdgh);
+    }
+    __m128i dcba, hgfe;
+    FromShaNiOrder(s, dcba, hgfe);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[0]), dcba);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), hgfe);
+}
+
+// The rehash chain in registers: each digest's words are the next block's first eight message
+// words, the padding words are constants, and bytes are written once, after the last hash.
+HV_SHA_TARGET void RehashShaNiInRegisters(uint8_t digest[32], uint64_t times) {
+    const __m128i paddingLow = _mm_set_epi32(0, 0, 0, static_cast<int>(0x80000000u));
+    const __m128i paddingHigh = _mm_set_epi32(256, 0, 0, 0);
+    const ShaNiState initial =
+        ToShaNiOrder(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&kInitialState[0])),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kInitialState[4])));
+    __m128i dcba = LoadWords(digest);
+    __m128i hgfe = LoadWords(digest + 16);
+    for (; times > 0; --times) {
+        ShaNiState s = initial;
+        ShaNiRounds(s, dcba, hgfe, paddingLow, paddingHigh);
+        s.abef = _mm_add_epi32(s.abef, initial.abef);
+        s.cdgh = _mm_add_epi32(s.cdgh, initial.cdgh);
+        FromShaNiOrder(s, dcba, hgfe);
+    }
+    StoreWords(dcba, digest);
+    StoreWords(hgfe, digest + 16);
 }
 
 bool DetectShaExtensions() {
@@ -156,6 +238,10 @@ bool DetectShaExtensions() {
 
 void CompressShaNi(uint32_t state[8], const uint8_t* blocks, uint64_t count) {
     CompressPortable(state, blocks, count);
+}
+
+void RehashShaNiInRegisters(uint8_t digest[32], uint64_t times) {
+    RehashDigestPortable(digest, times);
 }
 
 bool DetectShaExtensions() {
@@ -179,7 +265,9 @@ void HashMessage(const uint8_t* message, uint64_t bitLength, uint8_t digest[32])
 
     const uint64_t tailBits = bitLength % (8 * kBlockBytes);
     const size_t tailBytes = static_cast<size_t>((tailBits + 7) / 8);
-    uint8_t tail[2 * kBlockBytes] = {};
+    const size_t tailBlocks = tailBits + 1 + 64 <= 8 * kBlockBytes ? 1 : 2;
+    uint8_t tail[2 * kBlockBytes];
+    std::memset(tail, 0, tailBlocks * kBlockBytes);
     if (tailBytes > 0)
         std::memcpy(tail, message + wholeBlocks * kBlockBytes, tailBytes);
     const unsigned partialBits = static_cast<unsigned>(tailBits % 8);
@@ -190,12 +278,11 @@ void HashMessage(const uint8_t* message, uint64_t bitLength, uint8_t digest[32])
         tail[tailBytes - 1] =
             static_cast<uint8_t>((tail[tailBytes - 1] & keep) | (0x80u >> partialBits));
     }
-    const size_t tailBlocks = tailBits + 1 + 64 <= 8 * kBlockBytes ? 1 : 2;
     uint8_t* length = tail + tailBlocks * kBlockBytes - 8;
     StoreBigEndian32(static_cast<uint32_t>(bitLength >> 32), length);
     StoreBigEndian32(static_cast<uint32_t>(bitLength), length + 4);
     Compress(state, tail, tailBlocks);
-    platform::SecureWipe(tail, sizeof tail);
+    platform::SecureWipe(tail, tailBlocks * kBlockBytes);
 
     for (int i = 0; i < 8; ++i)
         StoreBigEndian32(state[i], digest + 4 * i);
@@ -212,6 +299,14 @@ void Sha256ShaNi(const uint8_t* message, uint64_t bitLength, uint8_t digest[32])
     HashMessage<CompressShaNi>(message, bitLength, digest);
 }
 
+void RehashPortable(uint8_t digest[32], uint64_t times) {
+    RehashDigestPortable(digest, times);
+}
+
+void RehashShaNi(uint8_t digest[32], uint64_t times) {
+    RehashShaNiInRegisters(digest, times);
+}
+
 bool HasShaExtensions() {
     static const bool available = DetectShaExtensions();
     return available;
@@ -223,4 +318,10 @@ void ComputeSha256(const uint8_t* message, uint64_t bitLength, uint8_t digest[32
     static const auto engine =
         sha256::HasShaExtensions() ? sha256::Sha256ShaNi : sha256::Sha256Portable;
     engine(message, bitLength, digest);
+}
+
+void RehashSha256(uint8_t digest[32], uint64_t times) {
+    static const auto engine =
+        sha256::HasShaExtensions() ? sha256::RehashShaNi : sha256::RehashPortable;
+    engine(digest, times);
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,10 +17,12 @@
 namespace {
 
 using Engine = void (*)(const uint8_t*, uint64_t, uint8_t*);
+using Rehash = void (*)(uint8_t*, uint64_t);
 
 struct NamedEngine {
     const char* name;
     Engine engine;
+    Rehash rehash;
     bool needsShaExtensions;
 };
 
@@ -53,7 +56,23 @@ class Sha256EngineTest : public ::testing::TestWithParam<NamedEngine> {
             GTEST_SKIP() << "this processor has no SHA extensions";
     }
     Engine engine() const { return GetParam().engine; }
+    Rehash rehash() const { return GetParam().rehash; }
 };
+
+std::vector<uint8_t> RandomBytes(std::mt19937& random, size_t size) {
+    std::vector<uint8_t> bytes(size);
+    for (uint8_t& byte : bytes)
+        byte = static_cast<uint8_t>(random());
+    return bytes;
+}
+
+// A digest of "abc", then of that digest, `times` more times: the unlock key's derivation.
+std::string RehashedAbcHex(Engine engine, Rehash rehash, uint64_t times) {
+    uint8_t digest[32];
+    engine(reinterpret_cast<const uint8_t*>("abc"), 24, digest);
+    rehash(digest, times);
+    return Hex(digest, sizeof digest);
+}
 
 TEST_P(Sha256EngineTest, MatchesTheStandardsExamples) {
     EXPECT_EQ(HashHex(engine(), ""),
@@ -66,7 +85,52 @@ TEST_P(Sha256EngineTest, MatchesTheStandardsExamples) {
               "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
+TEST_P(Sha256EngineTest, RehashesDigestsAsTheStandardDefinesThem) {
+    EXPECT_EQ(RehashedAbcHex(engine(), rehash(), 0),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(RehashedAbcHex(engine(), rehash(), 1),
+              "4f8b42c22dd3729b519ba6f68d2da7cc5b2d606d05daed5ad5128cc03e6c6358");
+    EXPECT_EQ(RehashedAbcHex(engine(), rehash(), 999),
+              "fc8a6b86a13f71cd9a67f558ab6fd82a3dd89186163a017ed8051acf6d3f8f99");
+}
+
+// The rehash chain gives what hashing the digest in place, one call per link, gives.
+TEST_P(Sha256EngineTest, RehashEqualsOneHashPerLinkForRandomDigests) {
+    std::mt19937 random(14);
+    for (uint64_t times : {0u, 1u, 2u, 3u, 7u, 64u, 1000u}) {
+        for (int sample = 0; sample < 4; ++sample) {
+            const std::vector<uint8_t> start = RandomBytes(random, 32);
+            uint8_t chained[32];
+            std::copy(start.begin(), start.end(), chained);
+            rehash()(chained, times);
+            uint8_t linked[32];
+            std::copy(start.begin(), start.end(), linked);
+            for (uint64_t link = 0; link < times; ++link)
+                engine()(linked, 256, linked);
+            EXPECT_EQ(Hex(chained, 32), Hex(linked, 32)) << times << " links";
+        }
+    }
+}
+
 #if HV_TEST_WITH_OPENSSL
+TEST_P(Sha256EngineTest, MatchesOpenSslForRandomMessagesAndChains) {
+    std::mt19937 random(1414);
+    for (int sample = 0; sample < 64; ++sample) {
+        const std::vector<uint8_t> message = RandomBytes(random, random() % 300);
+        const uint64_t times = random() % 40;
+        uint8_t expected[32];
+        SHA256(message.data(), message.size(), expected);
+        for (uint64_t link = 0; link < times; ++link)
+            SHA256(expected, 32, expected);
+
+        uint8_t digest[32];
+        engine()(message.data(), uint64_t{message.size()} * 8, digest);
+        rehash()(digest, times);
+        EXPECT_EQ(Hex(digest, 32), Hex(expected, 32))
+            << message.size() << " bytes, " << times << " links";
+    }
+}
+
 // Every length around the one- and two-block padding boundaries and a few blocks beyond, hashed
 // once into a separate buffer and once in place (the digest overwriting the message).
 TEST_P(Sha256EngineTest, MatchesOpenSslForEveryLengthAlsoInPlace) {
@@ -105,12 +169,12 @@ TEST_P(Sha256EngineTest, IgnoresTheBitsBeyondTheBitLength) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, Sha256EngineTest,
-                         ::testing::Values(NamedEngine{"Portable", sha256::Sha256Portable, false},
-                                           NamedEngine{"ShaExtensions", sha256::Sha256ShaNi, true},
-                                           NamedEngine{"Selected", ComputeSha256, false}),
-                         [](const ::testing::TestParamInfo<NamedEngine>& info) {
-                             return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Engines, Sha256EngineTest,
+    ::testing::Values(NamedEngine{"Portable", sha256::Sha256Portable, sha256::RehashPortable,
+                                  false},
+                      NamedEngine{"ShaExtensions", sha256::Sha256ShaNi, sha256::RehashShaNi, true},
+                      NamedEngine{"Selected", ComputeSha256, RehashSha256, false}),
+    [](const ::testing::TestParamInfo<NamedEngine>& info) { return info.param.name; });
 
 }  // namespace
