@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/timer_queue.h"
 #include "platform/clock.h"
 #include "platform/filesystem.h"
 #include "platform/messages.h"
@@ -40,40 +41,6 @@ class PosixClock : public platform::IClock {
     uint64_t NowMs() override;
     void Sleep(uint32_t milliseconds) override;
     platform::LocalTime Now() override;
-};
-
-// Window timers as Windows keeps them: each runs until it is killed, setting a running timer
-// again restarts it with the new interval, and a timer that is late fires once, not once for
-// every interval it missed. Time comes from the clock, so tests drive it in virtual time.
-class TimerQueue {
-  public:
-    // Windows raises shorter intervals to this (USER_TIMER_MINIMUM).
-    static constexpr uint32_t kMinimumIntervalMs = 10;
-
-    explicit TimerQueue(platform::IClock& clock) : clock_(clock) {}
-
-    void Set(uintptr_t timerId, uint32_t intervalMs);
-    void Kill(uintptr_t timerId);
-    void KillAll();
-    bool IsRunning(uintptr_t timerId) const;
-
-    // Milliseconds until the earliest timer is due (0 when one is due now); nullopt with none.
-    std::optional<uint64_t> MsUntilNextDue() const;
-    // The earliest timer due at or before `dueBy` (ties in the order they were set), rescheduled
-    // one interval from now; nullopt when none is. With `dueBy` fixed for one turn of the loop each
-    // timer fires at most once per turn, and a handler's Kill or Set counts at once.
-    std::optional<uintptr_t> PopDue(uint64_t dueBy);
-
-  private:
-    struct Timer {
-        uint32_t intervalMs = 0;
-        uint64_t dueMs = 0;
-        uint64_t sequence = 0;  // order of Set, for ties
-    };
-
-    platform::IClock& clock_;
-    std::map<uintptr_t, Timer> timers_;
-    uint64_t nextSequence_ = 0;
 };
 
 // The hidden agent window as an event loop on the thread that runs RunMessageLoop:

@@ -1,14 +1,14 @@
-// Test support: a platform::IWindowHost in virtual time. Timers repeat like window timers until
-// killed; RunFor advances the fake clock and delivers every timer event that falls due, in time
-// order. Time spent inside a handler (a virtual Sleep) delays the following events, and a timer
-// that fell due several times meanwhile fires once, as WM_TIMER does.
+// Test support: a platform::IWindowHost in virtual time, its timers kept by the same TimerQueue as
+// the posix layer's. RunFor advances the fake clock and delivers every timer event that falls due,
+// in time order. Time spent inside a handler (a virtual Sleep) delays the following events, and a
+// timer that fell due several times meanwhile fires once, as WM_TIMER does.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "common/timer_queue.h"
 #include "platform/window.h"
 #include "tests/support/fake_clock.h"
 
@@ -16,7 +16,7 @@ namespace test_support {
 
 class FakeWindowHost : public platform::IWindowHost {
   public:
-    explicit FakeWindowHost(FakeClock& clock) : clock_(clock) {}
+    explicit FakeWindowHost(FakeClock& clock) : clock_(clock), timers_(clock) {}
 
     bool createResult = true;
 
@@ -26,13 +26,13 @@ class FakeWindowHost : public platform::IWindowHost {
         return createResult;
     }
     void SetTimer(uintptr_t timerId, uint32_t intervalMs) override {
-        timers_[timerId] = Timer{intervalMs, clock_.NowMs() + intervalMs};
+        timers_.Set(timerId, intervalMs);
     }
-    void KillTimer(uintptr_t timerId) override { timers_.erase(timerId); }
+    void KillTimer(uintptr_t timerId) override { timers_.Kill(timerId); }
     void Destroy() override {
         destroyed_ = true;
         destroyedAtMs_ = clock_.NowMs();
-        timers_.clear();
+        timers_.KillAll();
     }
     int RunMessageLoop() override { return 0; }
 
@@ -46,21 +46,19 @@ class FakeWindowHost : public platform::IWindowHost {
     void RunFor(uint64_t milliseconds) {
         uint64_t end = clock_.NowMs() + milliseconds;
         while (!destroyed_) {
-            auto next = NextDue();
-            if (next == timers_.end() || next->second.dueMs > end)
+            auto wait = timers_.MsUntilNextDue();
+            if (!wait || clock_.NowMs() + *wait > end)
                 break;
-            if (clock_.NowMs() < next->second.dueMs)
-                clock_.SetNowMs(next->second.dueMs);
-            uintptr_t id = next->first;
-            next->second.dueMs = clock_.NowMs() + next->second.intervalMs;
-            fired_.push_back({id, clock_.NowMs()});
-            sink_->OnTimer(id);
+            clock_.Advance(*wait);
+            auto id = timers_.PopDue(clock_.NowMs());
+            fired_.push_back({*id, clock_.NowMs()});
+            sink_->OnTimer(*id);
         }
         if (clock_.NowMs() < end)
             clock_.SetNowMs(end);
     }
 
-    bool HasTimer(uintptr_t timerId) const { return timers_.count(timerId) != 0; }
+    bool HasTimer(uintptr_t timerId) const { return timers_.IsRunning(timerId); }
     bool Destroyed() const { return destroyed_; }
     uint64_t DestroyedAtMs() const { return destroyedAtMs_; }
     const std::u16string& Caption() const { return caption_; }
@@ -78,23 +76,10 @@ class FakeWindowHost : public platform::IWindowHost {
     }
 
   private:
-    struct Timer {
-        uint32_t intervalMs;
-        uint64_t dueMs;
-    };
-
-    std::map<uintptr_t, Timer>::iterator NextDue() {
-        auto best = timers_.end();
-        for (auto it = timers_.begin(); it != timers_.end(); ++it)
-            if (best == timers_.end() || it->second.dueMs < best->second.dueMs)
-                best = it;
-        return best;
-    }
-
     FakeClock& clock_;
     platform::IWindowSink* sink_ = nullptr;
     std::u16string caption_;
-    std::map<uintptr_t, Timer> timers_;
+    TimerQueue timers_;
     bool destroyed_ = false;
     uint64_t destroyedAtMs_ = 0;
     std::vector<Fired> fired_;
