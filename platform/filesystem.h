@@ -5,16 +5,9 @@
 #include <optional>
 #include <string_view>
 
-namespace platform {
+#include "platform/windows_errors.h"
 
-inline constexpr uint32_t kErrorSuccess = 0;
-inline constexpr uint32_t kErrorFileNotFound = 2;
-inline constexpr uint32_t kErrorPathNotFound = 3;
-inline constexpr uint32_t kErrorAccessDenied = 5;
-inline constexpr uint32_t kErrorWriteProtect = 19;
-inline constexpr uint32_t kErrorNotReady = 21;
-inline constexpr uint32_t kErrorFileExists = 80;
-inline constexpr uint32_t kErrorAlreadyExists = 183;
+namespace platform {
 
 inline constexpr uint32_t kDriveUnknown = 0;
 inline constexpr uint32_t kDriveNoRootDir = 1;

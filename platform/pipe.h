@@ -8,12 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+#include "platform/windows_errors.h"
 
-inline constexpr uint32_t kErrorBrokenPipe = 109;
-inline constexpr uint32_t kErrorSemTimeout = 121;
-inline constexpr uint32_t kErrorPipeBusy = 231;
-inline constexpr uint32_t kErrorMoreData = 234;
+namespace platform {
 
 // The longest a request may take from the start of its write to the end of the wait for the reply.
 // A portal that stalls longer is treated as gone (kErrorBrokenPipe), so the agent's only thread is

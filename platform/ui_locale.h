@@ -4,11 +4,9 @@
 #include <cstdint>
 #include <string>
 
-namespace platform {
+#include "platform/windows_errors.h"
 
-inline constexpr uint32_t kErrorInvalidParameter = 87;
-inline constexpr uint32_t kErrorInsufficientBuffer = 122;
-inline constexpr uint32_t kErrorInvalidFlags = 1004;
+namespace platform {
 
 enum class UiLocaleField {
     Country,   // ISO 3166 country name, upper case ("US")

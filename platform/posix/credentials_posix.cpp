@@ -15,13 +15,11 @@
 
 #include "common/text.h"
 #include "platform/posix/errors_posix.h"
+#include "platform/windows_errors.h"
 
 namespace posix_layer {
 
 namespace {
-
-constexpr uint32_t kErrorFileNotFound = 2;
-constexpr uint32_t kErrorFilenameTooLong = 206;
 
 // ---- Names --------------------------------------------------------------------------------
 
@@ -290,9 +288,10 @@ platform::ValueRead PosixCredentialStore::ReadUserValue(std::u16string_view subK
     if (!file.valid()) {
         const uint32_t error = WindowsErrorFromErrno(errno);
         // A name too long for a file name can never have been stored.
-        result.status = error == kErrorFileNotFound || error == kErrorFilenameTooLong
-                            ? platform::ValueReadStatus::NotFound
-                            : platform::ValueReadStatus::Failed;
+        result.status =
+            error == platform::kErrorFileNotFound || error == platform::kErrorFilenameTooLong
+                ? platform::ValueReadStatus::NotFound
+                : platform::ValueReadStatus::Failed;
         return result;
     }
     struct stat info {};
@@ -329,7 +328,7 @@ uint32_t PosixCredentialStore::DeleteUserValue(std::u16string_view subKey,
     if (::unlink(path.c_str()) == 0)
         return 0;
     const uint32_t error = WindowsErrorFromErrno(errno);
-    return error == kErrorFilenameTooLong ? kErrorFileNotFound : error;
+    return error == platform::kErrorFilenameTooLong ? platform::kErrorFileNotFound : error;
 }
 
 // The key file must be the user's own: a regular file of 32 bytes that nobody else may read.

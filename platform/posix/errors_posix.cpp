@@ -3,93 +3,69 @@
 
 #include <cerrno>
 
+#include "platform/windows_errors.h"
+
 namespace posix_layer {
-
-namespace {
-
-constexpr uint32_t kFileNotFound = 2;
-constexpr uint32_t kPathNotFound = 3;
-constexpr uint32_t kTooManyOpenFiles = 4;
-constexpr uint32_t kAccessDenied = 5;
-constexpr uint32_t kNotEnoughMemory = 8;
-constexpr uint32_t kNotSameDevice = 17;
-constexpr uint32_t kWriteProtect = 19;
-constexpr uint32_t kNotReady = 21;
-constexpr uint32_t kGenFailure = 31;
-constexpr uint32_t kSharingViolation = 32;
-constexpr uint32_t kFileExists = 80;
-constexpr uint32_t kInvalidParameter = 87;
-constexpr uint32_t kBrokenPipe = 109;
-constexpr uint32_t kDiskFull = 112;
-constexpr uint32_t kSemTimeout = 121;
-constexpr uint32_t kInvalidName = 123;
-constexpr uint32_t kDirNotEmpty = 145;
-constexpr uint32_t kBusy = 170;
-constexpr uint32_t kAlreadyExists = 183;
-constexpr uint32_t kFilenameExcedRange = 206;
-constexpr uint32_t kNoData = 232;
-constexpr uint32_t kIoDevice = 1117;
-constexpr uint32_t kCantResolveFilename = 1921;
-
-}  // namespace
 
 uint32_t WindowsErrorFromErrno(int errnoValue, ErrnoContext context) {
     switch (errnoValue) {
         case 0:
             return 0;
         case ENOENT:
-            return context == ErrnoContext::Access ? kFileNotFound : kPathNotFound;
+            return context == ErrnoContext::Access ? platform::kErrorFileNotFound
+                                                   : platform::kErrorPathNotFound;
         case EEXIST:
-            return context == ErrnoContext::CreateDirectory ? kAlreadyExists : kFileExists;
+            return context == ErrnoContext::CreateDirectory ? platform::kErrorAlreadyExists
+                                                            : platform::kErrorFileExists;
         case ENOTDIR:
-            return kPathNotFound;
+            return platform::kErrorPathNotFound;
         case EACCES:
         case EPERM:
         case EISDIR:
-            return kAccessDenied;
+            return platform::kErrorAccessDenied;
         case EROFS:
-            return kWriteProtect;
+            return platform::kErrorWriteProtect;
         case ENOSPC:
         case EDQUOT:
-            return kDiskFull;
+            return platform::kErrorDiskFull;
         case ENAMETOOLONG:
-            return kFilenameExcedRange;
+            return platform::kErrorFilenameTooLong;
         case EWOULDBLOCK:  // a lock held elsewhere: the file is open without sharing
         case ETXTBSY:
-            return kSharingViolation;
+            return platform::kErrorSharingViolation;
         case EBUSY:
-            return kBusy;
+            return platform::kErrorBusy;
         case EMFILE:
         case ENFILE:
-            return kTooManyOpenFiles;
+            return platform::kErrorTooManyOpenFiles;
         case ENOMEM:
-            return kNotEnoughMemory;
+            return platform::kErrorNotEnoughMemory;
         case EINVAL:
-            return kInvalidParameter;
+            return platform::kErrorInvalidParameter;
         case EILSEQ:
-            return kInvalidName;
+            return platform::kErrorInvalidName;
         case ENOTEMPTY:
-            return kDirNotEmpty;
+            return platform::kErrorDirNotEmpty;
         case EXDEV:
-            return kNotSameDevice;
+            return platform::kErrorNotSameDevice;
         case ELOOP:
-            return kCantResolveFilename;
+            return platform::kErrorCantResolveFilename;
         case ENXIO:
         case ENODEV:
         case ENOMEDIUM:
-            return kNotReady;
+            return platform::kErrorNotReady;
         case EIO:
-            return kIoDevice;
+            return platform::kErrorIoDevice;
         case ECONNREFUSED:  // a socket with no server behind it: a pipe nobody serves
-            return kFileNotFound;
+            return platform::kErrorFileNotFound;
         case ECONNRESET:
-            return kBrokenPipe;
+            return platform::kErrorBrokenPipe;
         case EPIPE:
-            return kNoData;
+            return platform::kErrorNoData;
         case ETIMEDOUT:
-            return kSemTimeout;
+            return platform::kErrorSemTimeout;
         default:
-            return kGenFailure;
+            return platform::kErrorGenFailure;
     }
 }
 

@@ -11,12 +11,11 @@
 #include "common/text.h"
 #include "platform/posix/errors_posix.h"
 #include "platform/posix/posix_layer.h"
+#include "platform/windows_errors.h"
 
 namespace posix_layer {
 
 namespace {
-
-constexpr uint32_t kErrorPathNotFound = 3;
 
 // What an NTFS volume reports besides read-only: case-sensitive search, case-preserved names,
 // Unicode names on disk.
@@ -173,7 +172,7 @@ std::optional<std::filesystem::path> PosixFileSystem::Resolve(std::u16string_vie
     auto host = machine_.ToHostPath(path);
     char letter = DriveLetterOf(path);
     if (host.empty() || (letter != 0 && !DriveFolder(letter))) {
-        error = kErrorPathNotFound;
+        error = platform::kErrorPathNotFound;
         return std::nullopt;
     }
     error = 0;

@@ -21,13 +21,12 @@
 
 #include "platform/filesystem.h"
 #include "platform/posix/errors_posix.h"
+#include "platform/windows_errors.h"
 
 namespace posix_layer {
 
 namespace {
 
-constexpr uint32_t kErrorInvalidHandle = 6;
-constexpr uint32_t kErrorInvalidName = 123;
 constexpr auto kBusyRetryInterval = std::chrono::milliseconds(10);
 
 bool FitsSunPath(const std::string& path) {
@@ -102,7 +101,7 @@ PosixPipeClient::~PosixPipeClient() {
 uint32_t PosixPipeClient::Connect(std::u16string_view pipeName, int& fd) const {
     std::filesystem::path hostPath = machine_.ToHostPath(pipeName);
     if (hostPath.empty())
-        return kErrorInvalidName;
+        return platform::kErrorInvalidName;
     SocketAddress address(hostPath);
     if (address.Path().empty())
         return platform::kErrorFileNotFound;
@@ -178,7 +177,7 @@ int PosixPipeClient::RemainingMs() const {
 
 uint32_t PosixPipeClient::Write(std::string_view bytes) {
     if (fd_ < 0)
-        return kErrorInvalidHandle;
+        return platform::kErrorInvalidHandle;
     StartExchange();
     size_t written = 0;
     while (written < bytes.size()) {
@@ -200,7 +199,7 @@ uint32_t PosixPipeClient::Write(std::string_view bytes) {
 uint32_t PosixPipeClient::Read(size_t maxBytes, std::string& into) {
     into.clear();
     if (fd_ < 0)
-        return kErrorInvalidHandle;
+        return platform::kErrorInvalidHandle;
     StartExchange();
     std::string buffer(maxBytes, '\0');
     for (;;) {

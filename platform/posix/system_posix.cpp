@@ -12,6 +12,7 @@
 #include "common/text.h"
 #include "platform/posix/errors_posix.h"
 #include "platform/posix/posix_layer.h"
+#include "platform/windows_errors.h"
 
 namespace posix_layer {
 
@@ -19,7 +20,6 @@ namespace {
 
 using Pointer = nlohmann::json::json_pointer;
 
-constexpr uint32_t kErrorAlreadyExists = 183;
 constexpr int32_t kSOk = 0;
 constexpr int32_t kSFalse = 1;  // COM was initialised on this thread already
 constexpr int32_t kEFail = static_cast<int32_t>(0x80004005);
@@ -95,7 +95,8 @@ uint32_t PosixSystem::CreateInstanceMutex(std::u16string_view name) {
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int lockError = errno;
         close(fd);
-        return lockError == EWOULDBLOCK ? kErrorAlreadyExists : WindowsErrorFromErrno(lockError);
+        return lockError == EWOULDBLOCK ? platform::kErrorAlreadyExists
+                                        : WindowsErrorFromErrno(lockError);
     }
     ReleaseInstanceMutex();
     mutexFd_ = fd;
