@@ -1,16 +1,14 @@
-// The installed-app scan: asks Windows Installer on every poll tick which of the maker's apps are
-// installed and tells the portal when one appears, changes version or goes away.
+#include "apps/installed_app_scan.h"
+
 #include <algorithm>
 #include <string>
 #include <string_view>
 
-#include "apps/known_apps.h"
 #include "common/text.h"
 #include "platform/filesystem.h"
 #include "platform/installer.h"
 #include "platform/platform.h"
 #include "platform/processes.h"
-#include "portal/portal_client.h"
 
 namespace {
 
@@ -68,14 +66,14 @@ std::u16string EscapedForJson(std::u16string path) {
 
 }  // namespace
 
-void PortalClient::ScanInstalledApps() {
+void ScanInstalledApps(AppReporting& portal) {
     if (InstallationInProgress()) {
         return;
     }
     platform::IInstaller& installer = *platform::Get().installer;
     for (size_t row = 0; row < kKnownApps.size(); ++row) {
         const KnownApp& app = kKnownApps[row];
-        AppRecord& record = apps[row];
+        AppRecord& record = portal.ReportedApps()[row];
         std::u16string version;
         std::u16string path;
 
@@ -89,14 +87,14 @@ void PortalClient::ScanInstalledApps() {
             }
             path = EscapedForJson(std::move(path));
             if (record.reported == 0 || version != record.version) {
-                SendAppMessage(std::u16string(app.appId), std::u16string(app.appName), version,
-                               path, std::u16string(app.launchArgument),
-                               PortalMessageKind::AppPost);
+                portal.SendAppMessage(std::u16string(app.appId), std::u16string(app.appName),
+                                      version, path, std::u16string(app.launchArgument),
+                                      PortalMessageKind::AppPost);
                 record.reported = 1;
             }
         } else if (record.reported == 1) {
-            SendAppMessage(std::u16string(app.appId), u"", u"", u"", u"",
-                           PortalMessageKind::AppDelete);
+            portal.SendAppMessage(std::u16string(app.appId), u"", u"", u"", u"",
+                                  PortalMessageKind::AppDelete);
             record.reported = 0;
         }
         record.version = std::move(version);

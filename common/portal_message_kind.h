@@ -1,7 +1,6 @@
-// Message kinds the portal understands, and the drive notification kinds.
+// The message kinds the portal understands. The drive and app reporting of devices/ and apps/
+// name them, and the portal client writes them into each message's envelope.
 #pragma once
-
-#include <string_view>
 
 enum class PortalMessageKind {
     DevicePost = 0,
@@ -15,10 +14,4 @@ enum class PortalMessageKind {
     AppInformation = 8,
     DeviceInformation = 9,
     NotificationDelete = 10,
-};
-
-enum class DriveNotificationKind {
-    RaidBad = 0,
-    TemperatureHot = 1,
-    DriveLocked = 2,
 };

@@ -3,41 +3,35 @@
 #include <string>
 
 #include "common/locale_mgr_tmx.h"
-#include "portal/portal_client.h"
 
 namespace {
 
-struct NotificationLabels {
-    std::u16string kindName;
-    std::u16string labelKey;
-};
-
-NotificationLabels LabelsOf(DriveNotificationKind kind) {
+// The translation key of each kind's message.
+std::u16string_view LabelKey(DriveNotificationKind kind) {
     switch (kind) {
         case DriveNotificationKind::RaidBad:
-            return {u"RAIDBad", u"RAID_BAD_NOTIFICATION_lbl"};
+            return u"RAID_BAD_NOTIFICATION_lbl";
         case DriveNotificationKind::TemperatureHot:
-            return {u"TemperatureHot", u"TEMPERATURE_HOT_NOTIFICATION_lbl"};
+            return u"TEMPERATURE_HOT_NOTIFICATION_lbl";
         case DriveNotificationKind::DriveLocked:
-            return {u"DriveLocked", u"DRIVE_LOCK_NOTIFICATION_lbl"};
+            return u"DRIVE_LOCK_NOTIFICATION_lbl";
     }
     return {};
 }
 
-void Raise(PortalClient& portal, const DeviceRecord& record, DriveNotificationKind kind) {
-    const std::u16string text = LocaleMgrTmx::GetString(LabelsOf(kind).labelKey, record.name);
+void Raise(DeviceReporting& portal, const DeviceRecord& record, DriveNotificationKind kind) {
+    const std::u16string text =
+        LocaleMgrTmx::GetString(std::u16string(LabelKey(kind)), record.name);
     portal.SendDeviceInformation(record, kind, text);
 }
 
-// The portal knows a notification by its uuid, so the same drive and kind always withdraw
-// what was raised, across portal sessions too.
-void Withdraw(PortalClient& portal, const DeviceRecord& record, DriveNotificationKind kind) {
-    portal.DeleteNotification(record.deviceId + u"_" + LabelsOf(kind).kindName);
+void Withdraw(DeviceReporting& portal, const DeviceRecord& record, DriveNotificationKind kind) {
+    portal.DeleteNotification(NotificationUuid(record.deviceId, kind));
 }
 
 // Raises or withdraws `kind` when the reported flag differs from the current one, then records
 // the current one.
-void FollowCondition(PortalClient& portal, int32_t& reportedFlag, const DeviceRecord& current,
+void FollowCondition(DeviceReporting& portal, int32_t& reportedFlag, const DeviceRecord& current,
                      int32_t currentFlag, DriveNotificationKind kind) {
     if (reportedFlag == currentFlag) {
         return;
@@ -52,7 +46,26 @@ void FollowCondition(PortalClient& portal, int32_t& reportedFlag, const DeviceRe
 
 }  // namespace
 
-void RaiseDriveNotifications(PortalClient& portal, const DeviceRecord& current) {
+std::u16string_view NotificationKindName(DriveNotificationKind kind) {
+    switch (kind) {
+        case DriveNotificationKind::RaidBad:
+            return u"RAIDBad";
+        case DriveNotificationKind::TemperatureHot:
+            return u"TemperatureHot";
+        case DriveNotificationKind::DriveLocked:
+            return u"DriveLocked";
+    }
+    return u"";
+}
+
+std::u16string NotificationUuid(std::u16string_view deviceId, DriveNotificationKind kind) {
+    std::u16string uuid(deviceId);
+    uuid.push_back(u'_');
+    uuid.append(NotificationKindName(kind));
+    return uuid;
+}
+
+void RaiseDriveNotifications(DeviceReporting& portal, const DeviceRecord& current) {
     if (current.raidBad == 1 && current.locked == 0) {
         Raise(portal, current, DriveNotificationKind::RaidBad);
     }
@@ -64,7 +77,7 @@ void RaiseDriveNotifications(PortalClient& portal, const DeviceRecord& current) 
     }
 }
 
-void UpdateDriveNotifications(PortalClient& portal, DeviceRecord& reported,
+void UpdateDriveNotifications(DeviceReporting& portal, DeviceRecord& reported,
                               const DeviceRecord& current) {
     // A locked drive reads as RAID-good; its RAID state is frozen until it is unlocked and then
     // compared with the state from before the lock.

@@ -2,11 +2,10 @@
 #pragma once
 
 #include "devices/device_record.h"
-
-class PortalClient;
+#include "devices/device_reporting.h"
 
 // A drive seen for the first time (after its device.post, before its copy is stored).
-void RaiseDriveNotifications(PortalClient& portal, const DeviceRecord& current);
+void RaiseDriveNotifications(DeviceReporting& portal, const DeviceRecord& current);
 // A drive already reported; updates the three condition flags of `reported`.
-void UpdateDriveNotifications(PortalClient& portal, DeviceRecord& reported,
+void UpdateDriveNotifications(DeviceReporting& portal, DeviceRecord& reported,
                               const DeviceRecord& current);

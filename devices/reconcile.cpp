@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "devices/drive_notifications.h"
-#include "portal/portal_client.h"
 
 namespace {
 
@@ -14,8 +13,8 @@ uint32_t UsedVolumes(const DeviceRecord& record) {
     return std::min(record.volumeCount, DeviceRecord::kMaxVolumes);
 }
 
-DeviceRecord* FindReported(PortalClient& portal, const std::u16string& deviceId) {
-    for (auto& reported : portal.reportedDevices) {
+DeviceRecord* FindReported(DeviceReporting& portal, const std::u16string& deviceId) {
+    for (auto& reported : portal.ReportedDevices()) {
         if (reported->deviceId == deviceId)
             return reported.get();
     }
@@ -72,13 +71,13 @@ void UpdateReported(DeviceRecord& reported, const DeviceRecord& current) {
     CopyVolumes(reported, current);
 }
 
-void ReportNewDrive(PortalClient& portal, DeviceRecord& current) {
+void ReportNewDrive(DeviceReporting& portal, DeviceRecord& current) {
     portal.SendDeviceMessage(current, PortalMessageKind::DevicePost);
     RaiseDriveNotifications(portal, current);
-    portal.reportedDevices.push_back(ReportedCopy(current));
+    portal.ReportedDevices().push_back(ReportedCopy(current));
 }
 
-void ReportKnownDrive(PortalClient& portal, DeviceRecord& reported, DeviceRecord& current) {
+void ReportKnownDrive(DeviceReporting& portal, DeviceRecord& reported, DeviceRecord& current) {
     if (HasChanged(reported, current)) {
         portal.SendDeviceMessage(current, PortalMessageKind::DevicePut);
         UpdateReported(reported, current);
@@ -86,8 +85,8 @@ void ReportKnownDrive(PortalClient& portal, DeviceRecord& reported, DeviceRecord
     UpdateDriveNotifications(portal, reported, current);
 }
 
-void ReportDepartedDrives(PortalClient& portal, const std::vector<DeviceRecord*>& snapshot) {
-    auto& reported = portal.reportedDevices;
+void ReportDepartedDrives(DeviceReporting& portal, const std::vector<DeviceRecord*>& snapshot) {
+    auto& reported = portal.ReportedDevices();
     size_t i = 0;
     while (i < reported.size()) {
         if (InSnapshot(snapshot, reported[i]->deviceId)) {
@@ -101,7 +100,7 @@ void ReportDepartedDrives(PortalClient& portal, const std::vector<DeviceRecord*>
 
 }  // namespace
 
-void ReconcileDevices(PortalClient& portal, std::vector<DeviceRecord*> snapshot) {
+void ReconcileDevices(DeviceReporting& portal, std::vector<DeviceRecord*> snapshot) {
     for (DeviceRecord* current : snapshot) {
         DeviceRecord* reported = FindReported(portal, current->deviceId);
         if (reported == nullptr) {

@@ -5,8 +5,8 @@
 
 #include "devices/device_record.h"
 
-class PortalClient;
+#include "devices/device_reporting.h"
 
 // The snapshot's records belong to the caller; the reconciliation copies what it keeps into
-// portal.reportedDevices.
-void ReconcileDevices(PortalClient& portal, std::vector<DeviceRecord*> snapshot);
+// portal.ReportedDevices().
+void ReconcileDevices(DeviceReporting& portal, std::vector<DeviceRecord*> snapshot);

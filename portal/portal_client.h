@@ -1,5 +1,7 @@
 // The one object that talks to the portal: the pipe, what the portal was told of drives and apps,
-// and the portal session flag. A member of the agent window; user-interface thread only.
+// and the portal session flag. A member of the agent window; user-interface thread only. The
+// reconciliation (devices/) and the app scan (apps/) reach it through the reporting interfaces
+// those layers declare.
 #pragma once
 
 #include <array>
@@ -7,14 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "apps/installed_app_scan.h"
 #include "apps/known_apps.h"
+#include "common/portal_message_kind.h"
 #include "devices/device_record.h"
-#include "portal/portal_message_kind.h"
+#include "devices/device_reporting.h"
 
-class PortalClient {
+class PortalClient final : public DeviceReporting, public AppReporting {
   public:
     PortalClient();
-    ~PortalClient();
+    ~PortalClient() override;
     PortalClient(const PortalClient&) = delete;
     PortalClient& operator=(const PortalClient&) = delete;
 
@@ -24,20 +28,26 @@ class PortalClient {
     int SendMessageToPortal(std::u16string json);
 
     // Messages.
-    int SendDeviceMessage(DeviceRecord& record, PortalMessageKind kind);
+    int SendDeviceMessage(DeviceRecord& record, PortalMessageKind kind) override;
     int SendDeviceRefresh(std::vector<DeviceRecord*> records);
     int SendAppMessage(std::u16string appId, std::u16string name, std::u16string version,
-                       std::u16string command, std::u16string argument, PortalMessageKind kind);
+                       std::u16string command, std::u16string argument,
+                       PortalMessageKind kind) override;
     int SendDeviceInformation(const DeviceRecord& record, DriveNotificationKind kind,
-                              std::u16string message);
-    int DeleteNotification(std::u16string uuid);
+                              std::u16string message) override;
+    int DeleteNotification(std::u16string uuid) override;
     std::u16string BuildDeviceModel(DeviceRecord& record);
     std::u16string BuildAppModel(std::u16string appId, std::u16string name, std::u16string version,
                                  std::u16string command, std::u16string argument);
     void RefreshPortal();
 
-    // The installed-app scan (apps/installed_app_scan.cpp).
-    void ScanInstalledApps();
+    // The installed-app scan (apps/installed_app_scan.h) over this client's app records.
+    void ScanInstalledApps() { ::ScanInstalledApps(*this); }
+
+    std::vector<std::unique_ptr<DeviceRecord>>& ReportedDevices() override {
+        return reportedDevices;
+    }
+    std::array<AppRecord, kKnownAppCount>& ReportedApps() override { return apps; }
 
     std::u16string pipeName;
     bool pipeOpen = false;  // the pipe handle is held by the platform's pipe client

@@ -54,18 +54,6 @@ std::u16string_view KindName(PortalMessageKind kind) {
     return u"";
 }
 
-std::u16string_view NotificationKindName(DriveNotificationKind kind) {
-    switch (kind) {
-        case DriveNotificationKind::RaidBad:
-            return u"RAIDBad";
-        case DriveNotificationKind::TemperatureHot:
-            return u"TemperatureHot";
-        case DriveNotificationKind::DriveLocked:
-            return u"DriveLocked";
-    }
-    return u"";
-}
-
 std::u16string_view BoolText(bool value) {
     return value ? kTrue : kFalse;
 }
@@ -243,7 +231,7 @@ int PortalClient::SendDeviceInformation(const DeviceRecord& record, DriveNotific
         std::u16string command = CommandAction(NotificationCommand(record, apps), argument);
         action = FillTemplate(tpl::kActionMember, {{u"%action@", command, Insert::Fragment}});
     }
-    std::u16string uuid = record.deviceId + u"_" + kindName;
+    std::u16string uuid = NotificationUuid(record.deviceId, kind);
     std::u16string model =
         FillTemplate(tpl::kInformationModelTemplate,
                      {{u"%uuid@", uuid, Insert::Text},
