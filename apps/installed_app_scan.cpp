@@ -56,11 +56,9 @@ std::u16string ExecutablePath(size_t row, const std::u16string& installLocation)
     return folder;
 }
 
-// Paths go into the portal's JSON as they are, so every backslash is doubled here; a location
-// that ends in a backslash would otherwise give a doubled separator, hence the collapse first.
-std::u16string EscapedForJson(std::u16string path) {
+// A location that ends in a backslash would give a doubled separator before the executable.
+std::u16string WithSingleSeparators(std::u16string path) {
     text::ReplaceAll(path, u"\\\\", u"\\");
-    text::ReplaceAll(path, u"\\", u"\\\\");
     return path;
 }
 
@@ -85,7 +83,7 @@ void ScanInstalledApps(AppReporting& portal) {
             if (auto location = installer.ProductProperty(*product, kLocationProperty)) {
                 path = ExecutablePath(row, *location);
             }
-            path = EscapedForJson(std::move(path));
+            path = WithSingleSeparators(std::move(path));
             if (record.reported == 0 || version != record.version) {
                 portal.SendAppMessage(std::u16string(app.appId), std::u16string(app.appName),
                                       version, path, std::u16string(app.launchArgument),

@@ -36,5 +36,5 @@ inline constexpr size_t kRorAvududuRow = 3;
 struct AppRecord {
     int reported = 0;
     std::u16string version;
-    std::u16string exePath;  // backslashes doubled
+    std::u16string exePath;  // plain path, separators never doubled
 };

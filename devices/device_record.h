@@ -1,4 +1,5 @@
-// One drive as the agent saw it in one poll, every text already in the form the portal receives.
+// One drive as the agent saw it in one poll. The fields hold plain values; the portal's JSON
+// escaping is applied only when a template is filled (portal/json_template.h).
 #pragma once
 
 #include <array>
@@ -6,7 +7,7 @@
 #include <string>
 
 struct VolumeRecord {
-    std::u16string rootPath;  // "E:\\" : letter, colon and two backslashes (JSON-escaped root)
+    std::u16string rootPath;  // the root folder ("E:\" for drive E)
     std::u16string volumeName;
     std::u16string capacity;
     std::u16string spaceAvailable;

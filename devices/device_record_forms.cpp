@@ -46,12 +46,6 @@ std::u16string VolumeNameText(std::u16string_view label, char16_t letter) {
     return name;
 }
 
-std::u16string VolumeRootPathText(char16_t letter) {
-    std::u16string root(1, letter);
-    root.append(u":\\\\");
-    return root;
-}
-
 std::u16string VolumeRootFolder(char16_t letter) {
     std::u16string root(1, letter);
     root.append(u":\\");
@@ -70,7 +64,7 @@ std::u16string SpaceAvailableText(uint64_t totalFreeBytes, uint64_t totalBytes) 
 
 void FillVolumeRecord(VolumeRecord& volume, char16_t letter, std::u16string_view label,
                       const std::optional<platform::DiskSpace>& space) {
-    volume.rootPath = VolumeRootPathText(letter);
+    volume.rootPath = VolumeRootFolder(letter);
     volume.volumeName = VolumeNameText(label, letter);
     if (space.has_value()) {
         volume.capacity = CapacityText(space->totalBytes);

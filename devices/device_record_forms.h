@@ -1,5 +1,5 @@
-// The texts of a DeviceRecord in the form the portal receives, and the folding of a multi-drive
-// set's members into one record.
+// The texts of a DeviceRecord as the portal shows them (still unescaped), and the folding of a
+// multi-drive set's members into one record.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +20,7 @@ std::u16string CapacityText(uint64_t bytes);
 
 // "<label> (<L>:)"; an empty label leaves the leading blank.
 std::u16string VolumeNameText(std::u16string_view label, char16_t letter);
-// "<L>:\\": the letter, a colon and two backslashes, the root as it is written inside JSON.
-std::u16string VolumeRootPathText(char16_t letter);
-// "<L>:\": the root folder itself, as the free-space query takes it.
+// "<L>:\": the root folder, as the free-space query takes it and the volume record keeps it.
 std::u16string VolumeRootFolder(char16_t letter);
 // totalFree / total as "%.2lf". A volume that reports 0 bytes in all gets "0".
 std::u16string SpaceAvailableText(uint64_t totalFreeBytes, uint64_t totalBytes);

@@ -28,7 +28,8 @@ class DeviceReporting {
   public:
     virtual ~DeviceReporting() = default;
 
-    virtual int SendDeviceMessage(DeviceRecord& record, PortalMessageKind kind) = 0;
+    // Sends the drive's model as the drive is given (the reconciliation passes DriveAsShown).
+    virtual int SendDeviceMessage(const DeviceRecord& record, PortalMessageKind kind) = 0;
     virtual int SendDeviceInformation(const DeviceRecord& record, DriveNotificationKind kind,
                                       std::u16string message) = 0;
     virtual int DeleteNotification(std::u16string uuid) = 0;

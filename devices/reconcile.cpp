@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "devices/drive_notifications.h"
+#include "devices/volume_probes.h"
 
 namespace {
 
@@ -71,16 +72,19 @@ void UpdateReported(DeviceRecord& reported, const DeviceRecord& current) {
     CopyVolumes(reported, current);
 }
 
-void ReportNewDrive(DeviceReporting& portal, DeviceRecord& current) {
-    portal.SendDeviceMessage(current, PortalMessageKind::DevicePost);
-    RaiseDriveNotifications(portal, current);
-    portal.ReportedDevices().push_back(ReportedCopy(current));
+void ReportNewDrive(DeviceReporting& portal, const DeviceRecord& current) {
+    DeviceRecord shown = DriveAsShown(current);
+    portal.SendDeviceMessage(shown, PortalMessageKind::DevicePost);
+    RaiseDriveNotifications(portal, shown);
+    portal.ReportedDevices().push_back(ReportedCopy(shown));
 }
 
-void ReportKnownDrive(DeviceReporting& portal, DeviceRecord& reported, DeviceRecord& current) {
+void ReportKnownDrive(DeviceReporting& portal, DeviceRecord& reported,
+                      const DeviceRecord& current) {
     if (HasChanged(reported, current)) {
-        portal.SendDeviceMessage(current, PortalMessageKind::DevicePut);
-        UpdateReported(reported, current);
+        DeviceRecord shown = DriveAsShown(current);
+        portal.SendDeviceMessage(shown, PortalMessageKind::DevicePut);
+        UpdateReported(reported, shown);
     }
     UpdateDriveNotifications(portal, reported, current);
 }
@@ -93,7 +97,7 @@ void ReportDepartedDrives(DeviceReporting& portal, const std::vector<DeviceRecor
             ++i;
             continue;
         }
-        portal.SendDeviceMessage(*reported[i], PortalMessageKind::DeviceDelete);
+        portal.SendDeviceMessage(DriveAsShown(*reported[i]), PortalMessageKind::DeviceDelete);
         reported.erase(reported.begin() + static_cast<std::ptrdiff_t>(i));
     }
 }

@@ -11,10 +11,9 @@
 namespace json_template {
 
 enum class Insert {
-    Text,         // plain text inside a JSON string: escaped
-    EscapedText,  // text already in JSON string form (paths with doubled backslashes)
-    Number,       // a bare JSON number; anything else goes in as a JSON string
-    Fragment,     // JSON built by the agent itself (models, actions, true/false): as it is
+    Text,      // plain text inside a JSON string: escaped
+    Number,    // a bare JSON number; anything else goes in as a JSON string
+    Fragment,  // JSON built by the agent itself (models, actions, true/false): as it is
 };
 
 struct Fill {
@@ -27,11 +26,6 @@ std::u16string FillTemplate(std::u16string_view templateText, std::initializer_l
 
 // Plain text -> the content of a JSON string: quote, backslash and control characters escaped.
 std::u16string EscapeText(std::u16string_view value);
-// Text meant to be JSON string content already: valid escapes are kept, a lone backslash is
-// doubled, an unescaped quote and control characters are escaped.
-std::u16string NormalizeEscapedText(std::u16string_view value);
-// The plain text that JSON string content stands for ("E:\\x" -> "E:\x").
-std::u16string UnescapeText(std::u16string_view value);
 bool IsJsonNumber(std::u16string_view value);
 
 }  // namespace json_template

@@ -28,7 +28,7 @@ class PortalClient final : public DeviceReporting, public AppReporting {
     int SendMessageToPortal(std::u16string json);
 
     // Messages.
-    int SendDeviceMessage(DeviceRecord& record, PortalMessageKind kind) override;
+    int SendDeviceMessage(const DeviceRecord& record, PortalMessageKind kind) override;
     int SendDeviceRefresh(std::vector<DeviceRecord*> records);
     int SendAppMessage(std::u16string appId, std::u16string name, std::u16string version,
                        std::u16string command, std::u16string argument,
@@ -36,7 +36,10 @@ class PortalClient final : public DeviceReporting, public AppReporting {
     int SendDeviceInformation(const DeviceRecord& record, DriveNotificationKind kind,
                               std::u16string message) override;
     int DeleteNotification(std::u16string uuid) override;
-    std::u16string BuildDeviceModel(DeviceRecord& record);
+    // The drive's model as the portal shows it (DriveAsShown, then RenderDeviceModel).
+    std::u16string BuildDeviceModel(const DeviceRecord& record);
+    // The model of the drive exactly as given.
+    std::u16string RenderDeviceModel(const DeviceRecord& record);
     std::u16string BuildAppModel(std::u16string appId, std::u16string name, std::u16string version,
                                  std::u16string command, std::u16string argument);
     void RefreshPortal();

@@ -7,12 +7,12 @@
 #include "apps/known_apps.h"
 #include "common/application_log.h"
 #include "common/text.h"
+#include "devices/volume_probes.h"
 #include "platform/filesystem.h"
 #include "platform/platform.h"
 #include "portal/json_template.h"
 #include "portal/portal_client.h"
 #include "portal/portal_templates.h"
-#include "portal/volume_probes.h"
 
 namespace {
 
@@ -78,14 +78,19 @@ const std::u16string& DeviceTemplate() {
     return kTemplate;
 }
 
-// `command` is a path in JSON string form; `argument` JSON string content too.
 std::u16string CommandAction(std::u16string_view command, std::u16string_view argument) {
-    return FillTemplate(tpl::kCommandTemplate, {{u"%command@", command, Insert::EscapedText},
-                                                {u"%argument@", argument, Insert::EscapedText}});
+    return FillTemplate(tpl::kCommandTemplate, {{u"%command@", command, Insert::Text},
+                                                {u"%argument@", argument, Insert::Text}});
 }
 
 bool UnlockToolExists(const std::u16string& unlockPath) {
-    return platform::Get().files->FileExists(json_template::UnescapeText(unlockPath));
+    return platform::Get().files->FileExists(unlockPath);
+}
+
+// The arguments an action passes to the unlock app: "-deviceId <id> -function <kind name>".
+std::u16string UnlockArguments(const DeviceRecord& record, DriveNotificationKind kind) {
+    return u"-deviceId " + record.deviceId + u" -function " +
+           std::u16string(NotificationKindName(kind));
 }
 
 // The Zivi Zadoduv app's executable when it is reported with a path, else empty.
@@ -99,8 +104,8 @@ bool ReadOnlyForModel(const std::u16string& rootPath) {
 }
 
 std::u16string VolumeModel(const VolumeRecord& volume) {
-    std::u16string openLocation = FillTemplate(tpl::kOpenLocationTemplate,
-                                               {{u"%url@", volume.rootPath, Insert::EscapedText}});
+    std::u16string openLocation =
+        FillTemplate(tpl::kOpenLocationTemplate, {{u"%url@", volume.rootPath, Insert::Text}});
     bool readOnly = ReadOnlyForModel(volume.rootPath);
     return FillTemplate(tpl::kVolumeTemplate,
                         {{u"%volumeName@", volume.volumeName, Insert::Text},
@@ -135,8 +140,7 @@ std::u16string LockedDeviceOpenAction(const DeviceRecord& record,
     if (!UnlockToolExists(unlockPath))
         return {};
     std::u16string argument =
-        u"\\\"-deviceId " + json_template::EscapeText(record.deviceId) + u" -function " +
-        std::u16string(NotificationKindName(DriveNotificationKind::DriveLocked)) + u"\\\"";
+        u"\"" + UnlockArguments(record, DriveNotificationKind::DriveLocked) + u"\"";
     std::u16string appPath = ReportedUnlockAppPath(apps);
     std::u16string command = CommandAction(appPath.empty() ? unlockPath : appPath, argument);
     return FillTemplate(tpl::kOpenActionMember, {{u"%openAction@", command, Insert::Fragment}});
@@ -155,15 +159,16 @@ std::u16string NotificationCommand(const DeviceRecord& record,
         if (UnlockToolExists(unlockPath))
             return unlockPath;
     }
-    return json_template::EscapeText(kKnownApps[kZiviZadoduvRow].appName);
+    return std::u16string(kKnownApps[kZiviZadoduvRow].appName);
 }
 
 }  // namespace
 
-std::u16string PortalClient::BuildDeviceModel(DeviceRecord& record) {
-    // A drive whose only volume is its virtual CD is shown without volumes, from now on.
-    if (record.volumeCount == 1 && record.locked == 0 && IsCdRomVolume(record.volumes[0].rootPath))
-        record.volumeCount = 0;
+std::u16string PortalClient::BuildDeviceModel(const DeviceRecord& record) {
+    return RenderDeviceModel(DriveAsShown(record));
+}
+
+std::u16string PortalClient::RenderDeviceModel(const DeviceRecord& record) {
     bool hasVolumes = record.volumeCount > 0;
     std::u16string volumes = VolumeList(record);
     bool showLocked = hasVolumes && record.locked == 1;
@@ -187,7 +192,7 @@ std::u16string PortalClient::BuildAppModel(std::u16string appId, std::u16string 
                                            std::u16string argument) {
     std::u16string openAction;
     if (!command.empty()) {
-        std::u16string action = CommandAction(command, json_template::EscapeText(argument));
+        std::u16string action = CommandAction(command, argument);
         openAction =
             FillTemplate(tpl::kOpenActionMember, {{u"%openAction@", action, Insert::Fragment}});
     }
@@ -199,8 +204,8 @@ std::u16string PortalClient::BuildAppModel(std::u16string appId, std::u16string 
                          {u"%appOpenAction@", openAction, Insert::Fragment}});
 }
 
-int PortalClient::SendDeviceMessage(DeviceRecord& record, PortalMessageKind kind) {
-    return SendMessageToPortal(Envelope(kPriorityHigh, kind, BuildDeviceModel(record)));
+int PortalClient::SendDeviceMessage(const DeviceRecord& record, PortalMessageKind kind) {
+    return SendMessageToPortal(Envelope(kPriorityHigh, kind, RenderDeviceModel(record)));
 }
 
 int PortalClient::SendDeviceRefresh(std::vector<DeviceRecord*> records) {
@@ -223,12 +228,10 @@ int PortalClient::SendAppMessage(std::u16string appId, std::u16string name, std:
 
 int PortalClient::SendDeviceInformation(const DeviceRecord& record, DriveNotificationKind kind,
                                         std::u16string message) {
-    std::u16string kindName(NotificationKindName(kind));
     std::u16string action;
     if (kind != DriveNotificationKind::TemperatureHot) {
-        std::u16string argument =
-            u"-deviceId " + json_template::EscapeText(record.deviceId) + u" -function " + kindName;
-        std::u16string command = CommandAction(NotificationCommand(record, apps), argument);
+        std::u16string command =
+            CommandAction(NotificationCommand(record, apps), UnlockArguments(record, kind));
         action = FillTemplate(tpl::kActionMember, {{u"%action@", command, Insert::Fragment}});
     }
     std::u16string uuid = NotificationUuid(record.deviceId, kind);

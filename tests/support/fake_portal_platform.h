@@ -50,7 +50,7 @@ inline VolumeRecord MakeVolume(char16_t letter, std::u16string label = u"Data",
                                std::u16string capacity = u"2000363188224",
                                std::u16string spaceAvailable = u"0.97") {
     std::u16string l(1, letter);
-    return VolumeRecord{l + u":\\\\", label + u" (" + l + u":)", std::move(capacity),
+    return VolumeRecord{l + u":\\", label + u" (" + l + u":)", std::move(capacity),
                         std::move(spaceAvailable)};
 }
 

@@ -110,7 +110,7 @@ TEST_F(InstallerWin32Test, ScanPostsInstalledAppAndDeletesItAfterRemoval) {
     ASSERT_EQ(portal.pipe.requests.size(), 1u);
     EXPECT_NE(portal.pipe.requests[0].find("com.hvn.portal.app.post"), std::string::npos);
     EXPECT_TRUE(client.apps[kZiviZadoduvRow].exePath.ends_with(
-        u"\\\\Halvorn\\\\HV Zivi Zadoduv\\\\HVDiskToolkit.exe"))
+        u"\\Halvorn\\HV Zivi Zadoduv\\HVDiskToolkit.exe"))
         << text::ToUtf8(client.apps[kZiviZadoduvRow].exePath);
     EXPECT_EQ(client.apps[kZiviZadoduvRow].version, u"1.0.0");
 

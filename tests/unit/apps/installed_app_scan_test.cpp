@@ -10,6 +10,7 @@
 
 #include "apps/known_apps.h"
 #include "common/text.h"
+#include "portal/json_template.h"
 #include "portal/portal_client.h"
 #include "support/fake_installer.h"
 #include "support/fake_portal_platform.h"
@@ -130,7 +131,7 @@ TEST_F(InstalledAppScanTest, PathChangeAloneSendsNothingButTheRecordFollows) {
     InstallApp(kZivi, u"3.0", u"D:\\New");
 
     EXPECT_TRUE(Scan().empty());
-    EXPECT_EQ(client->apps[kZivi].exePath, u"D:\\\\New\\\\HVDiskToolkit.exe");
+    EXPECT_EQ(client->apps[kZivi].exePath, u"D:\\New\\HVDiskToolkit.exe");
 }
 
 TEST_F(InstalledAppScanTest, RemovalSendsOneDeleteCarryingOnlyTheId) {
@@ -223,7 +224,7 @@ struct PathCase {
 class ExecutablePathTest : public InstalledAppScanTest,
                            public ::testing::WithParamInterface<PathCase> {};
 
-TEST_P(ExecutablePathTest, BuildsTheEscapedPath) {
+TEST_P(ExecutablePathTest, BuildsThePathAndSendsItEscaped) {
     const PathCase& c = GetParam();
     installer.programFilesFolder = c.programFiles;
     for (const std::u16string& folder : c.folders) {
@@ -234,7 +235,7 @@ TEST_P(ExecutablePathTest, BuildsTheEscapedPath) {
     const auto messages = Scan();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(client->apps[c.row].exePath, c.expected);
-    EXPECT_EQ(messages[0].command, Utf8(c.expected));
+    EXPECT_EQ(messages[0].command, Utf8(json_template::EscapeText(c.expected)));
 }
 
 const std::u16string kX86Ror = u"C:\\Program Files (x86)\\Halvorn\\HV Ror Avududu";
@@ -247,39 +248,34 @@ INSTANTIATE_TEST_SUITE_P(
                  u"D:\\Apps\\",
                  u"",
                  {},
-                 u"D:\\\\Apps\\\\HVDiskToolkit.exe"},
+                 u"D:\\Apps\\HVDiskToolkit.exe"},
+        PathCase{"EmptyLocationOutsideRorAvududu", kZaduvezur, u"", u"", {}, u"\\HVZaduvezur.exe"},
         PathCase{
-            "EmptyLocationOutsideRorAvududu", kZaduvezur, u"", u"", {}, u"\\\\HVZaduvezur.exe"},
-        PathCase{"RorAvududuLocationGiven",
-                 kVideduder,
-                 u"E:\\RA",
-                 u"",
-                 {},
-                 u"E:\\\\RA\\\\HVAppConsole.exe"},
+            "RorAvududuLocationGiven", kVideduder, u"E:\\RA", u"", {}, u"E:\\RA\\HVAppConsole.exe"},
         PathCase{"RorAvududuUnderX86Folder",
                  kVideduder,
                  u"",
                  u"C:\\Program Files",
                  {kX86Ror},
-                 u"C:\\\\Program Files (x86)\\\\Halvorn\\\\HV Ror Avududu\\\\HVAppConsole.exe"},
+                 u"C:\\Program Files (x86)\\Halvorn\\HV Ror Avududu\\HVAppConsole.exe"},
         PathCase{"RorAvududuX86FolderReportedByTheShell",
                  kVideduder,
                  u"",
                  u"C:\\Program Files (x86)",
                  {kX86Ror},
-                 u"C:\\\\Program Files (x86)\\\\Halvorn\\\\HV Ror Avududu\\\\HVAppConsole.exe"},
+                 u"C:\\Program Files (x86)\\Halvorn\\HV Ror Avududu\\HVAppConsole.exe"},
         PathCase{"RorAvududuWithoutX86Folder",
                  kVideduder,
                  u"",
                  u"C:\\Program Files (x86)",
                  {},
-                 u"C:\\\\Program Files\\\\Halvorn\\\\HV Ror Avududu\\\\HVAppConsole.exe"},
+                 u"C:\\Program Files\\Halvorn\\HV Ror Avududu\\HVAppConsole.exe"},
         PathCase{"RorAvududuWithoutProgramFiles",
                  kVideduder,
                  u"",
                  u"",
                  {},
-                 u"\\\\Halvorn\\\\HV Ror Avududu\\\\HVAppConsole.exe"}),
+                 u"\\Halvorn\\HV Ror Avududu\\HVAppConsole.exe"}),
     [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -22,7 +22,6 @@ TEST(DeviceRecordFormsTest, TextsHaveThePortalsForms) {
         {CapacityText(18446744073709551615ull), u"18446744073709551615"},
         {VolumeNameText(u"Data", u'E'), u"Data (E:)"},
         {VolumeNameText(u"", u'E'), u" (E:)"},
-        {VolumeRootPathText(u'E'), u"E:\\\\"},
         {VolumeRootFolder(u'E'), u"E:\\"},
         {SpaceAvailableText(250, 1000), u"0.25"},
         {SpaceAvailableText(1, 3), u"0.33"},
@@ -35,13 +34,12 @@ TEST(DeviceRecordFormsTest, TextsHaveThePortalsForms) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.actual, c.expected);
-    EXPECT_EQ(VolumeRootPathText(u'E').size(), 4u);
 }
 
 TEST(DeviceRecordFormsTest, VolumeFromALabelAndItsSpace) {
     VolumeRecord volume;
     FillVolumeRecord(volume, u'F', u"Backup", platform::DiskSpace{4000, 1000});
-    EXPECT_EQ(volume.rootPath, u"F:\\\\");
+    EXPECT_EQ(volume.rootPath, u"F:\\");
     EXPECT_EQ(volume.volumeName, u"Backup (F:)");
     EXPECT_EQ(volume.capacity, u"4000");
     EXPECT_EQ(volume.spaceAvailable, u"0.25");
@@ -74,9 +72,9 @@ TEST(DeviceRecordFormsTest, MergeAppendsTheMembersVolumesAndNothingElse) {
     member.locked = 1;
     MergeRaidMember(target, member);
     ASSERT_EQ(target.volumeCount, 3u);
-    EXPECT_EQ(target.volumes[0].rootPath, u"E:\\\\");
-    EXPECT_EQ(target.volumes[1].rootPath, u"F:\\\\");
-    EXPECT_EQ(target.volumes[2].rootPath, u"G:\\\\");
+    EXPECT_EQ(target.volumes[0].rootPath, u"E:\\");
+    EXPECT_EQ(target.volumes[1].rootPath, u"F:\\");
+    EXPECT_EQ(target.volumes[2].rootPath, u"G:\\");
     EXPECT_EQ(target.type, u"USB_A_B");
     EXPECT_EQ(target.capacity, u"500");
     EXPECT_EQ(target.locked, 0);
@@ -87,7 +85,7 @@ TEST(DeviceRecordFormsTest, MergeNeverPassesSixtyFourVolumes) {
     DeviceRecord member = RecordWithVolumes(u'C', 30);
     MergeRaidMember(target, member);
     ASSERT_EQ(target.volumeCount, DeviceRecord::kMaxVolumes);
-    EXPECT_EQ(target.volumes[40].rootPath, u"C:\\\\");  // the member's first ones are kept
+    EXPECT_EQ(target.volumes[40].rootPath, u"C:\\");  // the member's first ones are kept
     EXPECT_EQ(target.volumes[63].rootPath, member.volumes[23].rootPath);
 
     MergeRaidMember(target, RecordWithVolumes(u'Z', 1));

@@ -76,7 +76,7 @@ TEST_F(ReconcileTest, NewDriveIsPostedAndCopiedWhole) {
     EXPECT_EQ(copy.passwordProtected, 1);
     EXPECT_EQ(copy.volumeCount, 2u);
     EXPECT_EQ(copy.volumes[1].volumeName, u"More (F:)");
-    EXPECT_EQ(copy.volumes[1].rootPath, u"F:\\\\");
+    EXPECT_EQ(copy.volumes[1].rootPath, u"F:\\");
 }
 
 TEST_F(ReconcileTest, EveryDepartedDriveIsDeletedInListOrder) {

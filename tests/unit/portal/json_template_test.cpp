@@ -20,20 +20,17 @@ struct EscapedCase {
     std::u16string out;
 };
 
-class NormalizeEscapedText : public ::testing::TestWithParam<EscapedCase> {};
+class EscapeText : public ::testing::TestWithParam<EscapedCase> {};
 
-TEST_P(NormalizeEscapedText, KeepsValidEscapesAndRepairsTheRest) {
-    EXPECT_EQ(json_template::NormalizeEscapedText(GetParam().in), GetParam().out);
+TEST_P(EscapeText, EscapesQuoteBackslashAndControlCharacters) {
+    EXPECT_EQ(json_template::EscapeText(GetParam().in), GetParam().out);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, NormalizeEscapedText,
-    ::testing::Values(EscapedCase{u"E:\\\\", u"E:\\\\"}, EscapedCase{u"\\\"x\\\"", u"\\\"x\\\""},
-                      EscapedCase{u"a\"b", u"a\\\"b"}, EscapedCase{u"a\\", u"a\\\\"},
-                      EscapedCase{u"\\q", u"\\\\q"}, EscapedCase{u"\\u00e9", u"\\u00e9"},
-                      EscapedCase{u"\\u00g9", u"\\\\u00g9"},
-                      EscapedCase{u"\\ud83d\\ude00", u"\\ud83d\\ude00"},
-                      EscapedCase{u"\\ude00", u"\\\\ude00"}, EscapedCase{u"\x01", u"\\u0001"}));
+    Cases, EscapeText,
+    ::testing::Values(EscapedCase{u"E:\\", u"E:\\\\"}, EscapedCase{u"a\"b", u"a\\\"b"},
+                      EscapedCase{u"\\u00e9", u"\\\\u00e9"}, EscapedCase{u"\n\t", u"\\n\\t"},
+                      EscapedCase{u"\x01", u"\\u0001"}, EscapedCase{u"\u00e9", u"\u00e9"}));
 
 struct NumberCase {
     std::u16string text;
@@ -54,9 +51,5 @@ INSTANTIATE_TEST_SUITE_P(Cases, IsJsonNumber,
                                            NumberCase{u"1.", false}, NumberCase{u"nan", false},
                                            NumberCase{u"-inf", false}, NumberCase{u"1,5", false},
                                            NumberCase{u"1 ", false}));
-
-TEST(JsonTemplate, UnescapeGivesThePlainPath) {
-    EXPECT_EQ(json_template::UnescapeText(u"F:\\\\HV Unlocker.exe"), u"F:\\HV Unlocker.exe");
-}
 
 }  // namespace

@@ -121,12 +121,12 @@ TEST_P(LockedDriveOpenAction, PrefersTheReportedAppOnlyWhileTheToolIsThere) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LockedDriveOpenAction,
     ::testing::Values(LockedActionCase{true, 0, u"", "\"F:\\HV Unlocker.exe\""},
-                      LockedActionCase{true, 1, u"C:\\\\Apps\\\\HVDiskToolkit.exe",
+                      LockedActionCase{true, 1, u"C:\\Apps\\HVDiskToolkit.exe",
                                        "\"C:\\Apps\\HVDiskToolkit.exe\""},
                       LockedActionCase{true, 1, u"", "\"F:\\HV Unlocker.exe\""},
-                      LockedActionCase{true, 0, u"C:\\\\Apps\\\\HVDiskToolkit.exe",
+                      LockedActionCase{true, 0, u"C:\\Apps\\HVDiskToolkit.exe",
                                        "\"F:\\HV Unlocker.exe\""},
-                      LockedActionCase{false, 1, u"C:\\\\Apps\\\\HVDiskToolkit.exe", ""},
+                      LockedActionCase{false, 1, u"C:\\Apps\\HVDiskToolkit.exe", ""},
                       LockedActionCase{false, 0, u"", ""}));
 
 TEST_F(PortalMessagesTest, DriveWithoutVolumesShowsNeitherLockNorAction) {
@@ -149,7 +149,7 @@ TEST_F(PortalMessagesTest, UnlockedDriveWhoseOnlyVolumeIsACdLosesItsVolumes) {
 
     json model = json::parse(Utf8(client.BuildDeviceModel(record)))["model"];
 
-    EXPECT_EQ(record.volumeCount, 0u);
+    EXPECT_EQ(record.volumeCount, 1u);  // the model leaves the record as it was
     EXPECT_TRUE(model["volumes"].empty());
     EXPECT_EQ(model["isLocked"], false);
 }
@@ -217,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, VolumeReadOnly,
 TEST_F(PortalMessagesTest, AppModelWithACommand) {
     std::u16string model =
         client.BuildAppModel(u"com.hvn.branded.videduder", u"HV Videduder", u"2.1.0",
-                             u"C:\\\\Apps\\\\HVAppConsole.exe", u"-launchvideduderdefault");
+                             u"C:\\Apps\\HVAppConsole.exe", u"-launchvideduderdefault");
 
     EXPECT_EQ(
         Utf8(model),
@@ -289,18 +289,18 @@ TEST_P(DeviceInformation, CarriesUuidOwnerTextAndTheRightAction) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeviceInformation,
     ::testing::Values(InformationCase{DriveNotificationKind::TemperatureHot, false, true,
-                                      u"C:\\\\Apps\\\\HVDiskToolkit.exe", "", "TemperatureHot"},
+                                      u"C:\\Apps\\HVDiskToolkit.exe", "", "TemperatureHot"},
                       InformationCase{DriveNotificationKind::RaidBad, false, true, u"",
                                       "\"HV Zivi Zadoduv\"", "RAIDBad"},
                       InformationCase{DriveNotificationKind::RaidBad, false, false,
-                                      u"C:\\\\Apps\\\\HVDiskToolkit.exe",
+                                      u"C:\\Apps\\HVDiskToolkit.exe",
                                       "\"C:\\Apps\\HVDiskToolkit.exe\"", "RAIDBad"},
                       InformationCase{DriveNotificationKind::DriveLocked, true, true, u"",
                                       "\"F:\\HV Unlocker.exe\"", "DriveLocked"},
                       InformationCase{DriveNotificationKind::DriveLocked, true, false, u"",
                                       "\"HV Zivi Zadoduv\"", "DriveLocked"},
                       InformationCase{DriveNotificationKind::DriveLocked, true, true,
-                                      u"C:\\\\Apps\\\\HVDiskToolkit.exe",
+                                      u"C:\\Apps\\HVDiskToolkit.exe",
                                       "\"C:\\Apps\\HVDiskToolkit.exe\"", "DriveLocked"}));
 
 TEST_F(PortalMessagesTest, DeleteNotificationCarriesOnlyTheUuid) {
@@ -314,7 +314,7 @@ TEST_F(PortalMessagesTest, DeleteNotificationCarriesOnlyTheUuid) {
 TEST_F(PortalMessagesTest, RefreshForgetsEverythingAndDeletesEveryApp) {
     client.reportedDevices.push_back(std::make_unique<DeviceRecord>(MakeDrive()));
     for (AppRecord& app : client.apps)
-        app = AppRecord{1, u"1.0", u"C:\\\\x.exe"};
+        app = AppRecord{1, u"1.0", u"C:\\x.exe"};
 
     client.RefreshPortal();
 
@@ -373,7 +373,7 @@ TEST_P(HostileValues, DeviceModelStaysValidAndReadsBackExactly) {
     record.name = value;
     record.firmware = value;
     record.capacity = value;
-    AddVolumes(record, {VolumeRecord{u"E:\\\\", value, u"12", value}});
+    AddVolumes(record, {VolumeRecord{u"E:\\", value, u"12", value}});
 
     client.SendDeviceMessage(record, PortalMessageKind::DevicePost);
 
@@ -424,7 +424,7 @@ TEST_P(HostileValues, LockedDriveArgumentAndNotificationReadBackExactly) {
 TEST_P(HostileValues, AppModelReadsBackExactly) {
     const std::u16string& value = GetParam();
 
-    client.SendAppMessage(value, value, value, u"C:\\\\Apps\\\\x.exe", value,
+    client.SendAppMessage(value, value, value, u"C:\\Apps\\x.exe", value,
                           PortalMessageKind::AppPost);
 
     json model = LastModel();
@@ -439,28 +439,26 @@ TEST_P(HostileValues, AppModelReadsBackExactly) {
 INSTANTIATE_TEST_SUITE_P(Cases, HostileValues, ::testing::ValuesIn(kHostileValues));
 
 struct PathCase {
-    std::u16string escapedPath;  // as stored, backslashes doubled
+    std::u16string path;  // as the app record keeps it
     std::string readBack;
 };
 
-class EscapedPaths : public PortalMessagesTest, public ::testing::WithParamInterface<PathCase> {};
+class CommandPaths : public PortalMessagesTest, public ::testing::WithParamInterface<PathCase> {};
 
-TEST_P(EscapedPaths, KeepTheirEscapesAndStayValid) {
-    client.SendAppMessage(u"id", u"n", u"1", GetParam().escapedPath, u"",
-                          PortalMessageKind::AppPost);
+TEST_P(CommandPaths, ReadBackExactlyAndStayValid) {
+    client.SendAppMessage(u"id", u"n", u"1", GetParam().path, u"", PortalMessageKind::AppPost);
 
     EXPECT_EQ(LastModel()["openAction"]["command"], "\"" + GetParam().readBack + "\"");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EscapedPaths,
-    ::testing::Values(PathCase{u"C:\\\\Program Files\\\\HV\\\\HVDiskToolkit.exe",
-                               "C:\\Program Files\\HV\\HVDiskToolkit.exe"},
-                      PathCase{u"C:\\\\new\\\\tool.exe", "C:\\new\\tool.exe"},
-                      PathCase{u"C:\\\\odd \"name\".exe", "C:\\odd \"name\".exe"},
-                      PathCase{u"C:\\lone\\q", "C:\\lone\\q"},
-                      PathCase{u"C:\\\\ends with \\", "C:\\ends with \\"},
-                      PathCase{u"C:\\\\tab\there", "C:\\tab\there"},
-                      PathCase{u"C:\\\\\\ud800x", "C:\\\\ud800x"}));
+INSTANTIATE_TEST_SUITE_P(Cases, CommandPaths,
+                         ::testing::Values(PathCase{u"C:\\Program Files\\HV\\HVDiskToolkit.exe",
+                                                    "C:\\Program Files\\HV\\HVDiskToolkit.exe"},
+                                           PathCase{u"C:\\new\\tool.exe", "C:\\new\\tool.exe"},
+                                           PathCase{u"C:\\odd \"name\".exe",
+                                                    "C:\\odd \"name\".exe"},
+                                           PathCase{u"C:\\ends with \\", "C:\\ends with \\"},
+                                           PathCase{u"C:\\tab\there", "C:\\tab\there"},
+                                           PathCase{u"C:\\\\ud800x", "C:\\\\ud800x"}));
 
 }  // namespace

@@ -90,11 +90,11 @@ TEST_F(DevicePollTest, BuildsARecordFromTheDriveAndItsVolumes) {
     EXPECT_EQ(r.locked, 0);
     EXPECT_EQ(r.raidBad, 0);
     ASSERT_EQ(r.volumeCount, 2u);
-    EXPECT_EQ(r.volumes[0].rootPath, u"E:\\\\");
+    EXPECT_EQ(r.volumes[0].rootPath, u"E:\\");
     EXPECT_EQ(r.volumes[0].volumeName, u"Data (E:)");
     EXPECT_EQ(r.volumes[0].capacity, u"1000");
     EXPECT_EQ(r.volumes[0].spaceAvailable, u"0.25");
-    EXPECT_EQ(r.volumes[1].rootPath, u"F:\\\\");
+    EXPECT_EQ(r.volumes[1].rootPath, u"F:\\");
     EXPECT_EQ(r.volumes[1].volumeName, u" (F:)");
     EXPECT_EQ(r.volumes[1].capacity, u"0");
     EXPECT_EQ(r.volumes[1].spaceAvailable, u"0");
@@ -294,9 +294,9 @@ TEST_F(DevicePollTest, SetMembersFoldIntoTheFirstRecordOfTheirSerial) {
     EXPECT_EQ(set.name, u"A");
     EXPECT_EQ(set.capacity, u"500");
     ASSERT_EQ(set.volumeCount, 3u);
-    EXPECT_EQ(set.volumes[0].rootPath, u"E:\\\\");
-    EXPECT_EQ(set.volumes[1].rootPath, u"F:\\\\");
-    EXPECT_EQ(set.volumes[2].rootPath, u"G:\\\\");
+    EXPECT_EQ(set.volumes[0].rootPath, u"E:\\");
+    EXPECT_EQ(set.volumes[1].rootPath, u"F:\\");
+    EXPECT_EQ(set.volumes[2].rootPath, u"G:\\");
     EXPECT_EQ((*records)[1].serial, u"ONE");
     EXPECT_FALSE(second.Called("GetRaidCapacity"));
 }
@@ -347,7 +347,7 @@ TEST_F(DevicePollTest, KeepsAtMost64VolumesAndOnlyLetters) {
     AddDrive(facts);
     auto records = Poll();
     ASSERT_EQ(records->front().volumeCount, 64u);
-    EXPECT_EQ(records->front().volumes[0].rootPath, u"A:\\\\");
+    EXPECT_EQ(records->front().volumes[0].rootPath, u"A:\\");
     EXPECT_EQ(drives[0]->labelQueries.size(), 64u);
 }
 

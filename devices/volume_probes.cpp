@@ -1,4 +1,4 @@
-#include "portal/volume_probes.h"
+#include "devices/volume_probes.h"
 
 #include "common/text.h"
 #include "platform/filesystem.h"
@@ -47,4 +47,11 @@ bool IsWriteProtectedByProbe(std::u16string rootPath) {
             break;
     }
     return lastError == platform::kErrorAccessDenied;
+}
+
+DeviceRecord DriveAsShown(const DeviceRecord& record) {
+    DeviceRecord shown = record;
+    if (shown.volumeCount == 1 && shown.locked == 0 && IsCdRomVolume(shown.volumes[0].rootPath))
+        shown.volumeCount = 0;
+    return shown;
 }
