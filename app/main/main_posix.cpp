@@ -1,18 +1,61 @@
 // The posix composition root: builds the posix layer over the machine root named by
 // HV_MACHINE_ROOT (docs/host-machine.md), installs it, and runs the agent.
 #include "app/agent_app.h"
+#include "platform/machine/drive_service_sim.h"
+#include "platform/machine/machine.h"
 #include "platform/platform.h"
+#include "platform/posix/clock_posix.h"
 #include "platform/posix/credentials_posix.h"
-#include "platform/posix/drive_service_sim.h"
+#include "platform/posix/filesystem_posix.h"
 #include "platform/posix/installer_posix.h"
-#include "platform/posix/machine.h"
 #include "platform/posix/pipe_posix.h"
-#include "platform/posix/posix_layer.h"
 #include "platform/posix/processes_posix.h"
 #include "platform/posix/sax_reader_expat.h"
+#include "platform/posix/system_posix.h"
 #include "platform/posix/ui_locale_posix.h"
+#include "platform/posix/window_host_posix.h"
 
 namespace {
+
+// Owns every piece of the layer over one machine; the installed Platform only points at them.
+struct PosixLayer {
+    explicit PosixLayer(hv_machine::Machine& machine)
+        : window(machine, clock),
+          system(machine),
+          files(machine),
+          pipe(machine),
+          installer(machine),
+          credentials(machine),
+          driveService(machine) {}
+
+    posix_layer::PosixClock clock;
+    posix_layer::PosixWindowHost window;
+    posix_layer::PosixSystem system;
+    posix_layer::PosixFileSystem files;
+    posix_layer::PosixPipeClient pipe;
+    posix_layer::PosixProcesses processes;
+    posix_layer::PosixInstaller installer;
+    posix_layer::PosixCredentialStore credentials;
+    posix_layer::PosixUiLocale uiLocale;
+    posix_layer::ExpatSaxReaderFactory sax;
+    hv_machine::DriveServiceSim driveService;
+
+    platform::Platform Interfaces() {
+        platform::Platform layer;
+        layer.clock = &clock;
+        layer.window = &window;
+        layer.system = &system;
+        layer.files = &files;
+        layer.pipe = &pipe;
+        layer.processes = &processes;
+        layer.installer = &installer;
+        layer.credentials = &credentials;
+        layer.uiLocale = &uiLocale;
+        layer.sax = &sax;
+        layer.driveService = &driveService;
+        return layer;
+    }
+};
 
 int RunAgent() {
     CHVVazozAdivuApp app;
@@ -24,27 +67,9 @@ int RunAgent() {
 }  // namespace
 
 int main() {
-    posix_layer::Machine& machine = posix_layer::Machine::Current();
-    posix_layer::SystemLayer system(machine);
-    posix_layer::PosixPipeClient pipe(machine);
-    posix_layer::PosixProcesses processes;
-    posix_layer::PosixInstaller installer(machine);
-    posix_layer::PosixCredentialStore credentials(machine);
-    posix_layer::PosixUiLocale uiLocale;
-    posix_layer::ExpatSaxReaderFactory sax;
-    posix_layer::DriveServiceSim driveService(machine);
-
-    platform::Platform layer;
-    system.InstallInto(layer);
-    layer.pipe = &pipe;
-    layer.processes = &processes;
-    layer.installer = &installer;
-    layer.credentials = &credentials;
-    layer.uiLocale = &uiLocale;
-    layer.sax = &sax;
-    layer.driveService = &driveService;
+    PosixLayer pieces(hv_machine::Machine::Current());
+    platform::Platform layer = pieces.Interfaces();
     platform::Install(&layer);
-
     int code = RunAgent();
     platform::Install(nullptr);
     return code;

@@ -4,7 +4,8 @@
 
 #include <chrono>
 
-#include "platform/posix/posix_layer.h"
+#include "platform/posix/clock_posix.h"
+#include "platform/posix/window_host_posix.h"  // CloseSignalReceived
 
 namespace posix_layer {
 

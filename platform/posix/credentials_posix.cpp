@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "common/text.h"
+#include "platform/machine/description.h"
 #include "platform/posix/errors_posix.h"
 #include "platform/windows_errors.h"
 
@@ -264,7 +265,7 @@ std::string EncodeRegistryName(std::u16string_view name) {
 
 PosixCredentialStore::PosixCredentialStore(Machine& machine)
     : PosixCredentialStore(machine,
-                           machine.String(nlohmann::json::json_pointer("/user"), UnixUserName())) {}
+                           hv_machine::String(machine.Description(), "user", UnixUserName())) {}
 
 PosixCredentialStore::PosixCredentialStore(Machine& machine, std::string user)
     : machine_(machine), user_(std::move(user)) {}

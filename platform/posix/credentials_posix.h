@@ -13,9 +13,11 @@
 #include <string_view>
 
 #include "platform/credentials.h"
-#include "platform/posix/machine.h"
+#include "platform/machine/machine.h"
 
 namespace posix_layer {
+
+using hv_machine::Machine;
 
 // A registry key or value name as one file name: letters, digits and " -_.+,=(){}[]~!" stay,
 // every other byte of the UTF-8 form becomes %XX (upper-case hex), a name made only of dots has

@@ -10,7 +10,11 @@
 
 #include "common/text.h"
 #include "platform/posix/errors_posix.h"
-#include "platform/posix/posix_layer.h"
+#include "platform/posix/filesystem_posix.h"
+
+#include <nlohmann/json.hpp>
+
+#include "platform/machine/description.h"
 #include "platform/windows_errors.h"
 
 namespace posix_layer {
@@ -100,36 +104,11 @@ char DriveLetterOf(std::u16string_view path) {
     return UpperLetter(path[0]);
 }
 
-std::string VolumeLetters(const nlohmann::json& description) {
-    std::string letters;
-    auto volumes = description.find("volumes");
-    if (volumes == description.end() || !volumes->is_object())
-        return letters;
-    for (const auto& entry : volumes->items()) {
-        const std::string& key = entry.key();
-        if (key.size() != 1 || !IsLetter(static_cast<char16_t>(key[0])))
-            continue;
-        char letter = UpperLetter(static_cast<char16_t>(key[0]));
-        if (letter >= 'C' && letter <= 'Y' && letters.find(letter) == std::string::npos)
-            letters += letter;
-    }
-    return letters;
-}
-
 // --- PosixFileSystem ---
 
 const nlohmann::json* PosixFileSystem::VolumeEntry(char letter) const {
-    if (letter == 0)
-        return nullptr;
-    auto volumes = machine_.Description().find("volumes");
-    if (volumes == machine_.Description().end() || !volumes->is_object())
-        return nullptr;
-    for (char key : {letter, LowerLetter(letter)}) {
-        auto it = volumes->find(std::string(1, key));
-        if (it != volumes->end() && it->is_object())
-            return &*it;
-    }
-    return nullptr;
+    const nlohmann::json& volume = hv_machine::Volume(machine_.Description(), letter);
+    return volume.is_object() ? &volume : nullptr;
 }
 
 std::optional<std::filesystem::path> PosixFileSystem::DriveFolder(char letter) const {

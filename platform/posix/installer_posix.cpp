@@ -4,7 +4,10 @@
 
 #include <cctype>
 
+#include <nlohmann/json.hpp>
+
 #include "common/text.h"
+#include "platform/machine/description.h"
 
 namespace posix_layer {
 
@@ -45,11 +48,8 @@ std::string FieldOfProperty(std::u16string_view property) {
 }
 
 nlohmann::json ProductList(const nlohmann::json& description) {
-    if (!description.is_object() || !description.contains("installedProducts") ||
-        !description["installedProducts"].is_array()) {
-        return nlohmann::json::array();
-    }
-    return description["installedProducts"];
+    const nlohmann::json& products = hv_machine::At(description, "installedProducts");
+    return products.is_array() ? products : nlohmann::json::array();
 }
 
 }  // namespace
@@ -61,10 +61,10 @@ std::optional<std::u16string> PosixInstaller::FirstRelatedProduct(std::u16string
     const nlohmann::json products = ProductList(machine_.Description());
     for (const auto& product : products) {
         if (!product.is_object() ||
-            !SameGuid(product.value("upgradeCode", nlohmann::json()), upgradeCode)) {
+            !SameGuid(hv_machine::At(product, "upgradeCode"), upgradeCode)) {
             continue;
         }
-        const auto code = product.value("productCode", nlohmann::json());
+        const auto& code = hv_machine::At(product, "productCode");
         if (code.is_string() && IsRegistryGuid(text::FromUtf8(code.get<std::string>()))) {
             return text::FromUtf8(code.get<std::string>());
         }
@@ -81,10 +81,10 @@ std::optional<std::u16string> PosixInstaller::ProductProperty(std::u16string_vie
     const std::string field = FieldOfProperty(property);
     for (const auto& product : products) {
         if (!product.is_object() ||
-            !SameGuid(product.value("productCode", nlohmann::json()), productCode)) {
+            !SameGuid(hv_machine::At(product, "productCode"), productCode)) {
             continue;
         }
-        const auto value = product.value(field, nlohmann::json());
+        const auto& value = hv_machine::At(product, field);
         if (!value.is_string()) {
             return std::nullopt;
         }
@@ -103,8 +103,7 @@ std::u16string PosixInstaller::ProgramFilesFolder() {
     if (!description.is_object() || !description.contains("programFilesFolder")) {
         return std::u16string(kDefaultProgramFiles);
     }
-    const auto& folder = description["programFilesFolder"];
-    return folder.is_string() ? text::FromUtf8(folder.get<std::string>()) : std::u16string();
+    return text::FromUtf8(hv_machine::String(description, "programFilesFolder"));
 }
 
 }  // namespace posix_layer

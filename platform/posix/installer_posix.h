@@ -2,9 +2,11 @@
 #pragma once
 
 #include "platform/installer.h"
-#include "platform/posix/machine.h"
+#include "platform/machine/machine.h"
 
 namespace posix_layer {
+
+using hv_machine::Machine;
 
 class PosixInstaller : public platform::IInstaller {
   public:

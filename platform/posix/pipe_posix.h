@@ -9,10 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/machine/machine.h"
 #include "platform/pipe.h"
-#include "platform/posix/machine.h"
 
 namespace posix_layer {
+
+using hv_machine::Machine;
 
 // A Unix socket path that bind() and connect() accept even when the real path is longer than
 // sockaddr_un allows: such a path is reached through /proc/self/fd of its open folder.

@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "common/text.h"
-#include "platform/posix/machine.h"
+#include "platform/machine/machine.h"
 
 extern char** environ;
 
@@ -283,7 +283,7 @@ std::optional<std::filesystem::path> FindProgram(std::string_view name,
         return IsExecutableFile(name) ? std::optional<std::filesystem::path>(name) : std::nullopt;
     }
     if (IsWindowsPath(name)) {
-        const auto host = Machine::Current().ToHostPath(text::U(name));
+        const auto host = hv_machine::Machine::Current().ToHostPath(text::U(name));
         return !host.empty() && IsExecutableFile(host) ? std::optional(host) : std::nullopt;
     }
     const std::vector<std::string> candidates = CandidateNames(name);

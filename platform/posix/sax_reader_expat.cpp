@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/text.h"
-#include "platform/posix/machine.h"
+#include "platform/machine/machine.h"
 
 namespace posix_layer {
 
@@ -36,7 +36,7 @@ std::filesystem::path HostPathOf(std::u16string_view windowsPath) {
     const bool relative = !windowsPath.empty() && windowsPath[0] != u'\\' &&
                           (windowsPath.size() < 2 || windowsPath[1] != u':');
     if (!relative) {
-        return Machine::Current().ToHostPath(windowsPath);
+        return hv_machine::Machine::Current().ToHostPath(windowsPath);
     }
     std::u16string slashed(windowsPath);
     text::ReplaceAll(slashed, u"\\", u"/");

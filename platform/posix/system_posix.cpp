@@ -11,14 +11,20 @@
 
 #include "common/text.h"
 #include "platform/posix/errors_posix.h"
-#include "platform/posix/posix_layer.h"
+#include "platform/posix/system_posix.h"
+
+#include <nlohmann/json.hpp>
+
+#include "platform/machine/description.h"
+#include "platform/machine/drive_service_sim.h"
 #include "platform/windows_errors.h"
 
 namespace posix_layer {
 
 namespace {
 
-using Pointer = nlohmann::json::json_pointer;
+using hv_machine::DriveServiceStopEventState;
+using hv_machine::StopEventState;
 
 constexpr int32_t kSOk = 0;
 constexpr int32_t kSFalse = 1;  // COM was initialised on this thread already
@@ -58,18 +64,6 @@ std::optional<std::string> UnixUserName() {
 
 }  // namespace
 
-StopEventState DriveServiceStopEventState(const Machine& machine) {
-    const auto& description = machine.Description();
-    if (!description.contains("driveService"))
-        return StopEventState::Absent;
-    std::string state = machine.String(Pointer("/driveService/state"), "running");
-    if (state == "absent")
-        return StopEventState::Absent;
-    if (state == "stopping")
-        return StopEventState::Stopping;
-    return StopEventState::Running;
-}
-
 PosixSystem::~PosixSystem() {
     ReleaseInstanceMutex();
 }
@@ -79,7 +73,8 @@ std::filesystem::path PosixSystem::MutexLockPath(std::u16string_view name) const
         return machine_.Root() / "sessions" / "global" / LockFileName(name.substr(7));
     if (StartsWithIgnoringCase(name, u"Local\\"))
         name = name.substr(6);
-    std::string session = std::to_string(machine_.Integer(Pointer("/sessionId"), 1));
+    std::string session =
+        std::to_string(hv_machine::Integer(machine_.Description(), "sessionId", 1));
     return machine_.Root() / "sessions" / session / LockFileName(name);
 }
 
@@ -111,7 +106,7 @@ void PosixSystem::ReleaseInstanceMutex() {
 }
 
 std::optional<std::u16string> PosixSystem::LogonName() {
-    std::string user = machine_.String(Pointer("/user"));
+    std::string user = hv_machine::String(machine_.Description(), "user");
     if (user.empty()) {
         auto unixUser = UnixUserName();
         if (!unixUser)
@@ -137,14 +132,11 @@ std::u16string PosixSystem::ModuleFileName() {
 }
 
 int32_t PosixSystem::InitializeCom() {
-    const auto& description = machine_.Description();
-    auto fails = description.find("comInitFails");
-    if (fails != description.end()) {
-        if (fails->is_boolean() && fails->get<bool>())
-            return kEFail;
-        if (fails->is_number_integer())
-            return static_cast<int32_t>(fails->get<int64_t>());
-    }
+    const auto& fails = hv_machine::At(machine_.Description(), "comInitFails");
+    if (fails.is_boolean() && fails.get<bool>())
+        return kEFail;
+    if (fails.is_number_integer())
+        return static_cast<int32_t>(fails.get<int64_t>());
     return comInitCount_++ == 0 ? kSOk : kSFalse;
 }
 
@@ -155,16 +147,16 @@ void PosixSystem::UninitializeCom() {
 
 std::optional<int32_t> PosixSystem::SessionConnectState() {
     const auto& description = machine_.Description();
-    auto state = description.find("sessionConnectState");
-    if (state == description.end())
+    if (!description.contains("sessionConnectState"))
         return 0;
-    if (!state->is_number_integer())
+    const auto& state = hv_machine::At(description, "sessionConnectState");
+    if (!state.is_number_integer())
         return std::nullopt;  // null: the query fails
-    return static_cast<int32_t>(state->get<int64_t>());
+    return static_cast<int32_t>(state.get<int64_t>());
 }
 
 int64_t PosixSystem::ServiceInstance() const {
-    return machine_.Integer(Pointer("/driveService/instance"), 1);
+    return hv_machine::Integer(machine_.Description(), "driveService/instance", 1);
 }
 
 platform::EventHandle PosixSystem::OpenNamedEvent(std::u16string_view name) {

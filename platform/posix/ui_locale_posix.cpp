@@ -2,7 +2,8 @@
 #include "platform/posix/ui_locale_posix.h"
 
 #include "common/text.h"
-#include "platform/posix/machine.h"
+#include "platform/machine/description.h"
+#include "platform/machine/machine.h"
 
 namespace posix_layer {
 
@@ -11,19 +12,18 @@ constexpr size_t kBufferCharacters = 85;
 }
 
 platform::UiLocaleAnswer PosixUiLocale::UserUiLocaleInfo(platform::UiLocaleField field) {
-    const Machine& machine = Machine::Current();
+    const hv_machine::Machine& machine = hv_machine::Machine::Current();
     platform::UiLocaleAnswer answer;
     answer.error =
-        static_cast<uint32_t>(machine.Integer(nlohmann::json::json_pointer("/uiLocaleError"), 0));
+        static_cast<uint32_t>(hv_machine::Integer(machine.Description(), "uiLocaleError", 0));
     if (answer.error != 0) {
         return answer;
     }
     if (field == platform::UiLocaleField::Country) {
-        answer.value =
-            text::FromUtf8(machine.String(nlohmann::json::json_pointer("/uiCountry"), "US"));
+        answer.value = text::FromUtf8(hv_machine::String(machine.Description(), "uiCountry", "US"));
     } else {
         answer.value =
-            text::FromUtf8(machine.String(nlohmann::json::json_pointer("/uiLanguage"), "en"));
+            text::FromUtf8(hv_machine::String(machine.Description(), "uiLanguage", "en"));
     }
     // The system's buffer holds 84 characters and the terminator.
     if (answer.value.size() >= kBufferCharacters) {

@@ -1,5 +1,4 @@
-// posix layer: platform::IWindowHost as an event loop on the calling thread (PosixWindowHost),
-// with its window timers (TimerQueue).
+// posix layer: platform::IWindowHost as an event loop on the calling thread (PosixWindowHost).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,7 +8,11 @@
 #include <cerrno>
 #include <system_error>
 
-#include "platform/posix/posix_layer.h"
+#include "platform/posix/window_host_posix.h"
+
+#include <nlohmann/json.hpp>
+
+#include "platform/machine/description.h"
 
 namespace posix_layer {
 
@@ -37,8 +40,7 @@ void OnCloseSignal(int) {
 }
 
 std::string PowerState(const nlohmann::json& description) {
-    auto it = description.find("power");
-    return it != description.end() && it->is_string() ? it->get<std::string>() : "running";
+    return hv_machine::String(description, "power", "running");
 }
 
 }  // namespace
@@ -223,8 +225,8 @@ void PosixWindowHost::BroadcastPowerChange(const nlohmann::json& before,
 
 void PosixWindowHost::BroadcastVolumeChanges(const nlohmann::json& before,
                                              const nlohmann::json& after) {
-    std::string was = VolumeLetters(before);
-    std::string now = VolumeLetters(after);
+    std::string was = hv_machine::VolumeLetters(before);
+    std::string now = hv_machine::VolumeLetters(after);
     for (char letter : was) {
         if (now.find(letter) == std::string::npos)
             QueueVolumeBroadcast(platform::kDbtDeviceRemoveComplete, letter);

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/machine/drive_service_sim.h"
 #include "platform/platform.h"
-#include "platform/posix/drive_service_sim.h"
 #include "posix/machine_root_fixture.h"
 #include "service/drive_service.h"
 #include "service/saved_password_unlock.h"
@@ -224,7 +224,7 @@ TEST_F(CredentialsPosixTest, RememberedPasswordUnlocksTheStandInDrive) {
     platform::Platform layer;
     layer.credentials = &store;
     platform::Install(&layer);
-    posix_layer::DriveServiceSim driveService(machine);
+    hv_machine::DriveServiceSim driveService(machine);
     IDriveService* service = nullptr;
     ASSERT_TRUE(SUCCEEDED(driveService.CreateDriveService(&service)));
     IDrive* drive = FirstDrive(service);

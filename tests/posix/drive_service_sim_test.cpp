@@ -1,4 +1,4 @@
-#include "platform/posix/drive_service_sim.h"
+#include "platform/machine/drive_service_sim.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "app/device_poll.h"
 #include "platform/platform.h"
-#include "platform/posix/posix_layer.h"
+#include "platform/posix/filesystem_posix.h"
 #include "posix/machine_root_fixture.h"
 #include "service/drive_service.h"
 #include "service/drive_service_event_handler.h"
@@ -77,7 +77,7 @@ class DriveServiceSimTest : public posix_test::MachineRootTest {
             "volumes": {"E": {"label": "Data"}}
         })");
         Describe(description);
-        sim = std::make_unique<posix_layer::DriveServiceSim>(machine);
+        sim = std::make_unique<hv_machine::DriveServiceSim>(machine);
     }
 
     void Change(const std::function<void(json&)>& change) {
@@ -116,7 +116,7 @@ class DriveServiceSimTest : public posix_test::MachineRootTest {
     }
 
     json description;
-    std::unique_ptr<posix_layer::DriveServiceSim> sim;
+    std::unique_ptr<hv_machine::DriveServiceSim> sim;
 };
 
 TEST_F(DriveServiceSimTest, CreatesObjectsOnlyWhileRunning) {
@@ -235,6 +235,62 @@ TEST_F(DriveServiceSimTest, FailureSwitchesAndPerDriveFailures) {
     LONG status = 0;
     EXPECT_TRUE(FAILED(service->GetDevices(&collection)));
     EXPECT_TRUE(FAILED(service->QueryStatus(&status)));
+}
+
+TEST_F(DriveServiceSimTest, TheServiceFailListNamesTheSameOperationsAsTheirOwnSwitches) {
+    struct Case {
+        const char* name;
+        std::function<void(json&)> change;
+    };
+    const Case cases[] = {
+        {"own switches",
+         [](json& d) {
+             d["driveService"]["failGetDevices"] = true;
+             d["driveService"]["failQueryStatus"] = true;
+             d["driveService"]["noConnectionPoint"] = true;
+         }},
+        {"fail list",
+         [](json& d) {
+             d["driveService"]["fail"] = {"GetDevices", "QueryStatus", "FindConnectionPoint"};
+         }},
+    };
+    const json original = description;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        description = original;
+        Ref<IDriveService> service;
+        ASSERT_EQ(sim->CreateDriveService(service.Out()), S_OK);
+        Change(c.change);
+        IDriveCollection* collection = nullptr;
+        LONG status = 0;
+        EXPECT_EQ(service->GetDevices(&collection), E_FAIL);
+        EXPECT_EQ(service->QueryStatus(&status), E_FAIL);
+        Ref<IConnectionPointContainer> container;
+        ASSERT_EQ(service->QueryInterface(IID_IConnectionPointContainer,
+                                          reinterpret_cast<void**>(&container.p)),
+                  S_OK);
+        IConnectionPoint* point = nullptr;
+        EXPECT_EQ(container->FindConnectionPoint(IID_IDriveServiceEvents, &point),
+                  CONNECT_E_NOCONNECTION);
+    }
+    description = original;
+    Change([](json& d) { d["driveService"]["fail"] = {"CreateInstance"}; });
+    IDriveService* service = nullptr;
+    EXPECT_EQ(sim->CreateDriveService(&service), CO_E_SERVER_EXEC_FAILURE);
+}
+
+TEST_F(DriveServiceSimTest, AVolumeLabelIsFoundUnderALowerCaseKey) {
+    Change([](json& d) { d["volumes"] = {{"e", {{"label", "Lower"}}}}; });
+    Ref<IDriveService> service;
+    ASSERT_EQ(sim->CreateDriveService(service.Out()), S_OK);
+    std::vector<IDrive*> drives = Drives(service.p);
+    ASSERT_FALSE(drives.empty());
+    BSTR letter = SysAllocString(OLESTR("E"));
+    BSTR label = nullptr;
+    EXPECT_EQ(drives[0]->GetVolumeLabel(letter, &label), S_OK);
+    EXPECT_EQ(Take(label), u"Lower");
+    SysFreeString(letter);
+    ReleaseAll(drives);
 }
 
 TEST_F(DriveServiceSimTest, RestartDisconnectsEverythingTheOldInstanceGave) {

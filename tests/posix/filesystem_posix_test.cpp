@@ -3,7 +3,7 @@
 
 #include "common/text.h"
 #include "platform/posix/errors_posix.h"
-#include "platform/posix/posix_layer.h"
+#include "platform/posix/filesystem_posix.h"
 #include "tests/posix/machine_root_fixture.h"
 
 namespace {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <string>
 
@@ -32,7 +34,7 @@ class PosixInstallerTest : public ::testing::Test {
     }
 
     fs::path root;
-    posix_layer::Machine machine;
+    hv_machine::Machine machine;
     posix_layer::PosixInstaller installer;
 };
 

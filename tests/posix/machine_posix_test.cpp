@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "platform/machine/description.h"
 #include "tests/posix/machine_root_fixture.h"
 
 namespace {
@@ -88,7 +89,7 @@ TEST_F(MachineDescriptionTest, RefreshReportsAChangedFileOnceToTheListeners) {
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes[0].first["power"], "running");
     EXPECT_EQ(changes[0].second["power"], "suspended");
-    EXPECT_EQ(machine.String(json::json_pointer("/power")), "suspended");
+    EXPECT_EQ(hv_machine::String(machine.Description(), "power"), "suspended");
 }
 
 TEST_F(MachineDescriptionTest, AMalformedFileKeepsTheLastGoodDescription) {
@@ -96,7 +97,7 @@ TEST_F(MachineDescriptionTest, AMalformedFileKeepsTheLastGoodDescription) {
     Record();
     WriteFile(machine.DescriptionPath(), "{ not json");
     EXPECT_FALSE(machine.Refresh());
-    EXPECT_EQ(machine.String(json::json_pointer("/user")), "jdoe");
+    EXPECT_EQ(hv_machine::String(machine.Description(), "user"), "jdoe");
     EXPECT_TRUE(changes.empty());
 }
 
@@ -109,10 +110,10 @@ TEST_F(MachineDescriptionTest, ARemovedListenerHearsNothing) {
 
 TEST_F(MachineDescriptionTest, ReadersFallBackOnMissingOrMistypedFields) {
     Describe({{"sessionId", "two"}, {"user", 5}, {"driveService", {{"instance", 3}}}});
-    EXPECT_EQ(machine.Integer(json::json_pointer("/sessionId"), 1), 1);
-    EXPECT_EQ(machine.String(json::json_pointer("/user"), "x"), "x");
-    EXPECT_EQ(machine.Integer(json::json_pointer("/driveService/instance")), 3);
-    EXPECT_FALSE(machine.Boolean(json::json_pointer("/missing/deeper")));
+    EXPECT_EQ(hv_machine::Integer(machine.Description(), "sessionId", 1), 1);
+    EXPECT_EQ(hv_machine::String(machine.Description(), "user", "x"), "x");
+    EXPECT_EQ(hv_machine::Integer(machine.Description(), "driveService/instance"), 3);
+    EXPECT_FALSE(hv_machine::Boolean(machine.Description(), "missing/deeper"));
 }
 
 }  // namespace

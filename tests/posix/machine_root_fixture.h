@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/posix/machine.h"
+#include "platform/machine/machine.h"
 
 namespace posix_test {
 
@@ -25,10 +25,10 @@ inline std::filesystem::path MakeTemporaryFolder() {
 class MachineRootTest : public ::testing::Test {
   protected:
     MachineRootTest() : root(MakeTemporaryFolder()), machine(root) {
-        posix_layer::Machine::SetCurrent(&machine);
+        hv_machine::Machine::SetCurrent(&machine);
     }
     ~MachineRootTest() override {
-        posix_layer::Machine::SetCurrent(nullptr);
+        hv_machine::Machine::SetCurrent(nullptr);
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
     }
@@ -50,7 +50,7 @@ class MachineRootTest : public ::testing::Test {
     }
 
     std::filesystem::path root;
-    posix_layer::Machine machine;
+    hv_machine::Machine machine;
 };
 
 }  // namespace posix_test

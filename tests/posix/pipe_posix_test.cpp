@@ -19,7 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using posix_layer::Machine;
+using hv_machine::Machine;
 using posix_layer::PosixPipeClient;
 using posix_layer::SocketAddress;
 

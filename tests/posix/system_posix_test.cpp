@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "common/text.h"
-#include "platform/posix/posix_layer.h"
+#include "platform/posix/system_posix.h"
 #include "tests/posix/machine_root_fixture.h"
 
 namespace {

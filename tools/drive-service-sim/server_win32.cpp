@@ -20,27 +20,9 @@
 #include <vector>
 
 #include "hv_com.h"
-#include "platform/posix/drive_service_sim.h"
-#include "platform/posix/machine.h"
+#include "platform/machine/drive_service_sim.h"
+#include "platform/machine/machine.h"
 #include "service/drive_service.h"
-
-namespace posix_layer {
-
-// The posix system layer's reading of the service state, for this server's own use.
-StopEventState DriveServiceStopEventState(const Machine& machine) {
-    const nlohmann::json& description = machine.Description();
-    if (!description.is_object() || !description.contains("driveService"))
-        return StopEventState::Absent;
-    std::string state =
-        machine.String(nlohmann::json::json_pointer("/driveService/state"), "running");
-    if (state == "absent")
-        return StopEventState::Absent;
-    if (state == "stopping")
-        return StopEventState::Stopping;
-    return StopEventState::Running;
-}
-
-}  // namespace posix_layer
 
 namespace {
 
@@ -56,7 +38,7 @@ BOOL WINAPI OnConsoleControl(DWORD) {
 
 class ClassFactory final : public IClassFactory {
   public:
-    explicit ClassFactory(posix_layer::DriveServiceSim& sim) : sim_(sim) {}
+    explicit ClassFactory(hv_machine::DriveServiceSim& sim) : sim_(sim) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
         if (object == nullptr)
@@ -89,7 +71,7 @@ class ClassFactory final : public IClassFactory {
     HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 
   private:
-    posix_layer::DriveServiceSim& sim_;
+    hv_machine::DriveServiceSim& sim_;
 };
 
 // The stop event as the description's state says.
@@ -97,8 +79,8 @@ class StopEvent {
   public:
     ~StopEvent() { Close(); }
 
-    void Follow(posix_layer::StopEventState state) {
-        if (state == posix_layer::StopEventState::Absent) {
+    void Follow(hv_machine::StopEventState state) {
+        if (state == hv_machine::StopEventState::Absent) {
             Close();
             return;
         }
@@ -106,7 +88,7 @@ class StopEvent {
             handle_ = ::CreateEventW(nullptr, TRUE, FALSE, kStopEventName);
         if (handle_ == nullptr)
             return;
-        if (state == posix_layer::StopEventState::Stopping)
+        if (state == hv_machine::StopEventState::Stopping)
             ::SetEvent(handle_);
         else
             ::ResetEvent(handle_);
@@ -195,8 +177,8 @@ int UnregisterServer() {
 }
 
 int Serve(const Options& options) {
-    posix_layer::Machine machine{std::filesystem::path(options.machineRoot)};
-    posix_layer::DriveServiceSim sim(machine);
+    hv_machine::Machine machine{std::filesystem::path(options.machineRoot)};
+    hv_machine::DriveServiceSim sim(machine);
     ClassFactory factory(sim);
     DWORD cookie = 0;
     HRESULT hr = ::CoRegisterClassObject(CLSID_HVDriveService, &factory, CLSCTX_LOCAL_SERVER,
@@ -208,7 +190,7 @@ int Serve(const Options& options) {
     }
     // Like a real service, announce the stop event only once objects can be created.
     StopEvent stopEvent;
-    stopEvent.Follow(posix_layer::DriveServiceStopEventState(machine));
+    stopEvent.Follow(hv_machine::DriveServiceStopEventState(machine));
     std::puts("ready");
     std::fflush(stdout);
 
@@ -219,7 +201,7 @@ int Serve(const Options& options) {
     while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
         if (message.message == WM_TIMER && message.hwnd == nullptr) {
             machine.Refresh();  // fires event 1 to the subscribers when the drives changed
-            stopEvent.Follow(posix_layer::DriveServiceStopEventState(machine));
+            stopEvent.Follow(hv_machine::DriveServiceStopEventState(machine));
             continue;
         }
         ::TranslateMessage(&message);

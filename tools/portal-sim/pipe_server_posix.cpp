@@ -13,7 +13,8 @@
 
 #include "common/text.h"
 #include "pipe_server.h"
-#include "platform/posix/machine.h"
+#include "platform/machine/description.h"
+#include "platform/machine/machine.h"
 #include "platform/posix/pipe_posix.h"
 
 namespace portal_sim {
@@ -61,7 +62,7 @@ class SocketServer : public PipeServer {
     SocketServer(const std::string& root, const std::string& user) : machine_(root) {
         std::string name = user;
         if (name.empty())
-            name = machine_.String(nlohmann::json::json_pointer("/user"));
+            name = hv_machine::String(machine_.Description(), "user");
         if (name.empty())
             name = UnixUser();
         path_ = machine_.ToHostPath(text::FromUtf8("\\\\.\\pipe\\" + name + ".hvn.smb.7uF14r"));
@@ -111,7 +112,7 @@ class SocketServer : public PipeServer {
     std::string Describe() const override { return path_.string(); }
 
   private:
-    posix_layer::Machine machine_;
+    hv_machine::Machine machine_;
     std::filesystem::path path_;
     int fd_ = -1;
 };

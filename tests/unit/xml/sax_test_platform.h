@@ -16,7 +16,7 @@
 #include <objbase.h>
 #include "platform/win32/sax_reader_msxml.h"
 #else
-#include "platform/posix/machine.h"
+#include "platform/machine/machine.h"
 #include "platform/posix/sax_reader_expat.h"
 #endif
 
@@ -28,15 +28,15 @@ class SaxHost {
 #ifdef _WIN32
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 #else
-        machine_ = std::make_unique<posix_layer::Machine>(folder_ / "machine");
-        posix_layer::Machine::SetCurrent(machine_.get());
+        machine_ = std::make_unique<hv_machine::Machine>(folder_ / "machine");
+        hv_machine::Machine::SetCurrent(machine_.get());
 #endif
     }
     ~SaxHost() {
 #ifdef _WIN32
         CoUninitialize();
 #else
-        posix_layer::Machine::SetCurrent(nullptr);
+        hv_machine::Machine::SetCurrent(nullptr);
 #endif
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
@@ -48,7 +48,7 @@ class SaxHost {
         return &factory_;
     }
 #ifndef _WIN32
-    posix_layer::Machine& Machine() {
+    hv_machine::Machine& Machine() {
         return *machine_;
     }
 #endif
@@ -96,7 +96,7 @@ class SaxHost {
 #ifdef _WIN32
     win32_layer::MsxmlSaxReaderFactory factory_;
 #else
-    std::unique_ptr<posix_layer::Machine> machine_;
+    std::unique_ptr<hv_machine::Machine> machine_;
     posix_layer::ExpatSaxReaderFactory factory_;
 #endif
 };

@@ -1,5 +1,5 @@
-// posix layer: the in-process drive service behind the machine description (drive_service_sim.h).
-#include "platform/posix/drive_service_sim.h"
+// The drive service stand-in behind the machine description (drive_service_sim.h).
+#include "platform/machine/drive_service_sim.h"
 
 #include <algorithm>
 #include <map>
@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "common/text.h"
+#include "platform/machine/description.h"
 #include "service/drive_service.h"
 
-namespace posix_layer {
+namespace hv_machine {
 
-using json = nlohmann::json;
+using json = Json;
 
 namespace {
 
@@ -28,60 +29,28 @@ constexpr size_t kUnlockDigestSize = 32;
 constexpr size_t kMaxSaltUnits = 4;
 constexpr LONG kServiceStatusRunning = 1;
 
-const json& EmptyObject() {
-    static const json empty = json::object();
-    return empty;
-}
-
-const json& Member(const json& object, const char* name) {
-    if (!object.is_object())
-        return EmptyObject();
-    auto it = object.find(name);
-    return it == object.end() ? EmptyObject() : *it;
-}
-
 const json& ServiceSection(const json& description) {
-    return Member(description, "driveService");
+    return At(description, "driveService");
 }
 
-bool Has(const json& object, const char* name) {
-    return object.is_object() && object.contains(name) && !object.at(name).is_null();
-}
-
-uint64_t UnsignedField(const json& object, const char* name, uint64_t fallback) {
-    if (!Has(object, name))
-        return fallback;
-    const json& value = object.at(name);
-    if (value.is_number_unsigned())
-        return value.get<uint64_t>();
-    if (value.is_number_integer())
-        return static_cast<uint64_t>(value.get<int64_t>());
-    return fallback;
-}
-
-int64_t IntegerField(const json& object, const char* name, int64_t fallback) {
-    if (!Has(object, name))
-        return fallback;
-    const json& value = object.at(name);
-    return value.is_number_integer() ? value.get<int64_t>() : fallback;
-}
-
-bool BooleanField(const json& object, const char* name, bool fallback = false) {
-    if (!Has(object, name))
-        return fallback;
-    const json& value = object.at(name);
-    return value.is_boolean() ? value.get<bool>() : fallback;
-}
-
-std::string StringField(const json& object, const char* name, std::string fallback = {}) {
-    if (!Has(object, name))
-        return fallback;
-    const json& value = object.at(name);
-    return value.is_string() ? value.get<std::string>() : fallback;
+// Whether the service's operation is made to fail: named in "driveService.fail", or by the
+// switch of its own that the operation had before that list ("failCreate", "failGetDevices",
+// "failQueryStatus", "noConnectionPoint").
+bool ServiceFails(const json& service, std::string_view operation) {
+    static const std::map<std::string_view, const char*> kOwnSwitches = {
+        {"CreateInstance", "failCreate"},
+        {"GetDevices", "failGetDevices"},
+        {"QueryStatus", "failQueryStatus"},
+        {"FindConnectionPoint", "noConnectionPoint"},
+    };
+    if (ListNames(service, "fail", operation))
+        return true;
+    auto own = kOwnSwitches.find(operation);
+    return own != kOwnSwitches.end() && hv_machine::Boolean(service, own->second);
 }
 
 int64_t InstanceNumber(const json& service) {
-    return IntegerField(service, "instance", 1);
+    return Integer(service, "instance", 1);
 }
 
 std::optional<std::vector<uint8_t>> ParseHex(std::string_view hex) {
@@ -158,9 +127,8 @@ void PutLittleEndian32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
 std::vector<uint8_t> ParameterBlock(const json& description) {
     std::vector<uint8_t> block(kDriveBlockSize, 0);
     PutLittleEndian32(block, 0, kDriveBlockSignature);
-    PutLittleEndian32(block, 8,
-                      static_cast<uint32_t>(IntegerField(description, "iterations", 1000)));
-    std::u16string salt = text::FromUtf8(StringField(description, "salt", "KRZ."));
+    PutLittleEndian32(block, 8, static_cast<uint32_t>(Integer(description, "iterations", 1000)));
+    std::u16string salt = text::FromUtf8(hv_machine::String(description, "salt", "KRZ."));
     for (size_t i = 0; i < salt.size() && i < kMaxSaltUnits; ++i) {
         block[12 + 2 * i] = static_cast<uint8_t>(salt[i] & 0xff);
         block[12 + 2 * i + 1] = static_cast<uint8_t>(salt[i] >> 8);
@@ -285,7 +253,7 @@ class DriveObject final : public DispatchObject<IDrive> {
         : DispatchObject(IID_IDrive, std::move(instance)), d_(std::move(description)) {}
 
     HRESULT STDMETHODCALLTYPE GetCapacity(ULONGLONG* bytes) override {
-        return Scalar("GetCapacity", UnsignedField(d_, "capacity", 0), bytes);
+        return Scalar("GetCapacity", Unsigned(d_, "capacity", 0), bytes);
     }
     HRESULT STDMETHODCALLTYPE GetDriveLetters(BSTR* letters) override {
         return String("GetDriveLetters", "letters", letters);
@@ -303,7 +271,8 @@ class DriveObject final : public DispatchObject<IDrive> {
         return Boolean("IsLocked", Locked(), locked);
     }
     HRESULT STDMETHODCALLTYPE IsPasswordProtected(VARIANT_BOOL* isProtected) override {
-        return Boolean("IsPasswordProtected", BooleanField(d_, "passwordProtected"), isProtected);
+        return Boolean("IsPasswordProtected", hv_machine::Boolean(d_, "passwordProtected"),
+                       isProtected);
     }
     HRESULT STDMETHODCALLTYPE GetTypePart2(BSTR* part) override {
         return String("GetTypePart2", "typePart2", part, "0001");
@@ -315,16 +284,16 @@ class DriveObject final : public DispatchObject<IDrive> {
         return String("GetSerialNumber", "serial", serial);
     }
     HRESULT STDMETHODCALLTYPE GetTemperatureState(USHORT* state) override {
-        return Scalar("GetTemperatureState", IntegerField(d_, "temperatureState", 0), state);
+        return Scalar("GetTemperatureState", Integer(d_, "temperatureState", 0), state);
     }
     HRESULT STDMETHODCALLTYPE GetDisplayName(BSTR* name) override {
         return String("GetDisplayName", "displayName", name);
     }
     HRESULT STDMETHODCALLTYPE GetDeviceClass(USHORT* deviceClass) override {
-        return Scalar("GetDeviceClass", IntegerField(d_, "deviceClass", 2), deviceClass);
+        return Scalar("GetDeviceClass", Integer(d_, "deviceClass", 2), deviceClass);
     }
     HRESULT STDMETHODCALLTYPE IsRaidMember(VARIANT_BOOL* member) override {
-        return Boolean("IsRaidMember", BooleanField(d_, "raidMember"), member);
+        return Boolean("IsRaidMember", hv_machine::Boolean(d_, "raidMember"), member);
     }
     HRESULT STDMETHODCALLTYPE ReadDriveBlock(ULONG blockNumber, SAFEARRAY** data) override {
         if (HRESULT hr = Check("ReadDriveBlock"); FAILED(hr))
@@ -337,32 +306,32 @@ class DriveObject final : public DispatchObject<IDrive> {
     HRESULT STDMETHODCALLTYPE GetVolumeLabel(BSTR letter, BSTR* label) override {
         if (HRESULT hr = Check("GetVolumeLabel"); FAILED(hr))
             return hr;
-        std::u16string name = text::AsciiUpper(BstrToU16(letter));
-        const json& volumes = Member(instance().machine.Description(), "volumes");
-        return ReturnString(StringField(Member(volumes, text::ToUtf8(name).c_str()), "label"),
-                            label);
+        std::string name = text::ToUtf8(BstrToU16(letter));
+        const json& volume =
+            name.size() == 1 ? Volume(instance().machine.Description(), name[0]) : json();
+        return ReturnString(hv_machine::String(volume, "label"), label);
     }
     HRESULT STDMETHODCALLTYPE Unlock(SAFEARRAY* key, ULONG) override {
         if (HRESULT hr = Check("Unlock"); FAILED(hr))
             return hr;
-        auto digest = ParseHex(StringField(d_, "unlockKeyDigest"));
+        auto digest = ParseHex(hv_machine::String(d_, "unlockKeyDigest"));
         std::vector<uint8_t> bytes = ByteArrayContents(key);
         if (!digest || digest->size() != kUnlockDigestSize || bytes.size() < kUnlockDigestSize ||
             !std::equal(digest->begin(), digest->end(), bytes.begin())) {
             return E_ACCESSDENIED;
         }
-        instance().unlockedSerials.insert(StringField(d_, "serial"));
+        instance().unlockedSerials.insert(hv_machine::String(d_, "serial"));
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetRaidStatus(SAFEARRAY** status) override {
         if (HRESULT hr = Check("GetRaidStatus"); FAILED(hr))
             return hr;
         std::vector<uint8_t> bytes(kRaidStatusSize, 0);
-        bytes[kRaidBadByte] = BooleanField(d_, "raidBad") ? 1 : 0;
+        bytes[kRaidBadByte] = hv_machine::Boolean(d_, "raidBad") ? 1 : 0;
         return ReturnBytes(bytes, status);
     }
     HRESULT STDMETHODCALLTYPE GetRaidCapacity(ULONGLONG* bytes) override {
-        return Scalar("GetRaidCapacity", UnsignedField(d_, "raidCapacity", 0), bytes);
+        return Scalar("GetRaidCapacity", Unsigned(d_, "raidCapacity", 0), bytes);
     }
 
   private:
@@ -371,40 +340,33 @@ class DriveObject final : public DispatchObject<IDrive> {
     HRESULT Check(std::string_view operation) const {
         if (Dead())
             return RPC_E_DISCONNECTED;
-        const json& failing = Member(d_, "fail");
-        if (failing.is_array()) {
-            for (const json& name : failing) {
-                if (name.is_string() && name.get<std::string>() == operation)
-                    return E_FAIL;
-            }
-        }
-        return S_OK;
+        return ListNames(d_, "fail", operation) ? E_FAIL : S_OK;
     }
 
     bool Locked() const {
-        return BooleanField(d_, "locked") &&
-               instance().unlockedSerials.count(StringField(d_, "serial")) == 0;
+        return hv_machine::Boolean(d_, "locked") &&
+               instance().unlockedSerials.count(hv_machine::String(d_, "serial")) == 0;
     }
 
     // The hex form as given; the object form and the default follow the lock in byte 3.
     std::optional<std::vector<uint8_t>> EncryptionState() const {
-        const json& given = Member(d_, "encryptionState");
+        const json& given = At(d_, "encryptionState");
         if (given.is_string())
             return ParseHex(given.get<std::string>());
         std::vector<uint8_t> bytes(kEncryptionStateSize, 0);
         bytes[kEncryptionLockByte] =
-            Locked() ? static_cast<uint8_t>(IntegerField(given, "lockState", 1)) : 0;
-        auto parameter = static_cast<uint16_t>(IntegerField(given, "parameter", 0));
+            Locked() ? static_cast<uint8_t>(Integer(given, "lockState", 1)) : 0;
+        auto parameter = static_cast<uint16_t>(Integer(given, "parameter", 0));
         bytes[kEncryptionParameterByte] = static_cast<uint8_t>(parameter >> 8);
         bytes[kEncryptionParameterByte + 1] = static_cast<uint8_t>(parameter & 0xff);
         return bytes;
     }
 
     std::optional<std::vector<uint8_t>> Block1() const {
-        const json& given = Member(d_, "block1");
+        const json& given = At(d_, "block1");
         if (given.is_string())
             return ParseHex(given.get<std::string>());
-        if (Has(d_, "block1") && given.is_object())
+        if (given.is_object())
             return ParameterBlock(given);
         return std::nullopt;
     }
@@ -413,7 +375,7 @@ class DriveObject final : public DispatchObject<IDrive> {
                    const char* fallback = "") const {
         if (HRESULT hr = Check(operation); FAILED(hr))
             return hr;
-        return ReturnString(StringField(d_, field, fallback), out);
+        return ReturnString(hv_machine::String(d_, field, fallback), out);
     }
     // A scalar answer: the operation's injected failure, else the value in the out-parameter.
     template <typename Out, typename Value>
@@ -599,9 +561,9 @@ class ServiceObject final : public DispatchObject<IDriveService>, public IConnec
             return RPC_E_DISCONNECTED;
         if (devices == nullptr)
             return E_POINTER;
-        if (BooleanField(Service(), "failGetDevices"))
+        if (ServiceFails(Service(), "GetDevices"))
             return E_FAIL;
-        *devices = new DriveCollection(instanceRef(), Member(Service(), "drives"));
+        *devices = new DriveCollection(instanceRef(), At(Service(), "drives"));
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE QueryStatus(LONG* status) override {
@@ -609,7 +571,7 @@ class ServiceObject final : public DispatchObject<IDriveService>, public IConnec
             return RPC_E_DISCONNECTED;
         if (status == nullptr)
             return E_POINTER;
-        if (BooleanField(Service(), "failQueryStatus"))
+        if (ServiceFails(Service(), "QueryStatus"))
             return E_FAIL;
         *status = kServiceStatusRunning;
         return S_OK;
@@ -632,7 +594,7 @@ class ServiceObject final : public DispatchObject<IDriveService>, public IConnec
         *point = nullptr;
         if (Dead())
             return RPC_E_DISCONNECTED;
-        if (iid != IID_IDriveServiceEvents || BooleanField(Service(), "noConnectionPoint"))
+        if (iid != IID_IDriveServiceEvents || ServiceFails(Service(), "FindConnectionPoint"))
             return CONNECT_E_NOCONNECTION;
         *point = new EventConnectionPoint(instanceRef());
         return S_OK;
@@ -650,6 +612,16 @@ class ServiceObject final : public DispatchObject<IDriveService>, public IConnec
 };
 
 }  // namespace
+
+StopEventState DriveServiceStopEventState(const Machine& machine) {
+    const json& service = ServiceSection(machine.Description());
+    if (!service.is_object())
+        return StopEventState::Absent;
+    std::string state = hv_machine::String(service, "state", "running");
+    if (state == "absent")
+        return StopEventState::Absent;
+    return state == "stopping" ? StopEventState::Stopping : StopEventState::Running;
+}
 
 // ---- DriveServiceSim ----
 
@@ -672,7 +644,7 @@ struct DriveServiceSim::State {
                          DriveServiceStopEventState(machine) == StopEventState::Absent)) {
             EndInstance();
         }
-        if (instance && Member(was, "drives") != Member(now, "drives")) {
+        if (instance && At(was, "drives") != At(now, "drives")) {
             instance->FireDevicesChanged();
         }
     }
@@ -695,7 +667,7 @@ HRESULT DriveServiceSim::CreateDriveService(IDriveService** service) {
     *service = nullptr;
     const json& section = ServiceSection(state_->machine.Description());
     if (DriveServiceStopEventState(state_->machine) != StopEventState::Running ||
-        BooleanField(section, "failCreate")) {
+        ServiceFails(section, "CreateInstance")) {
         return CO_E_SERVER_EXEC_FAILURE;
     }
     // Also catches a restart that happened while nobody listened (a machine swapped in tests).
@@ -713,4 +685,4 @@ size_t DriveServiceSim::SubscribedSinkCount() const {
     return state_->instance ? state_->instance->sinks.size() : 0;
 }
 
-}  // namespace posix_layer
+}  // namespace hv_machine

@@ -1,14 +1,16 @@
-// posix layer: the machine root and its description file.
-#include "platform/posix/machine.h"
+// The machine root and its description file (machine.h).
+#include "platform/machine/machine.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "common/text.h"
 
-namespace posix_layer {
+namespace hv_machine {
 
 namespace {
 
@@ -52,9 +54,13 @@ std::filesystem::path RelativeFromBackslashes(std::u16string_view rest) {
 
 }  // namespace
 
-Machine::Machine(std::filesystem::path root) : root_(std::move(root)) {
-    ReadFile(description_, raw_);
+Machine::Machine(std::filesystem::path root)
+    : root_(std::move(root)),
+      description_(std::make_unique<nlohmann::json>(nlohmann::json::object())) {
+    ReadFile(*description_, raw_);
 }
+
+Machine::~Machine() = default;
 
 Machine& Machine::Current() {
     if (current == nullptr) {
@@ -112,10 +118,10 @@ bool Machine::Refresh() {
         return false;
     }
     raw_ = reread;
-    if (parsed == description_)
+    if (parsed == *description_)
         return false;
-    nlohmann::json before = std::move(description_);
-    description_ = std::move(parsed);
+    nlohmann::json before = std::move(*description_);
+    *description_ = std::move(parsed);
     Notify(before);
     return true;
 }
@@ -131,8 +137,8 @@ void Machine::Write(const nlohmann::json& description) {
     }
     std::filesystem::rename(temp, DescriptionPath());
     raw_ = raw;
-    nlohmann::json before = std::move(description_);
-    description_ = description;
+    nlohmann::json before = std::move(*description_);
+    *description_ = description;
     Notify(before);
 }
 
@@ -149,7 +155,7 @@ void Machine::Notify(const nlohmann::json& before) {
     // A copy: a listener may add or remove listeners while it runs.
     auto listeners = listeners_;
     for (auto& entry : listeners)
-        entry.second(before, description_);
+        entry.second(before, *description_);
 }
 
 std::filesystem::path Machine::ToHostPath(std::u16string_view path) const {
@@ -203,25 +209,4 @@ std::u16string Machine::ToWindowsPath(const std::filesystem::path& hostPath) con
     return result;
 }
 
-std::string Machine::String(const nlohmann::json::json_pointer& at, std::string fallback) const {
-    if (!description_.contains(at))
-        return fallback;
-    const auto& value = description_.at(at);
-    return value.is_string() ? value.get<std::string>() : fallback;
-}
-
-int64_t Machine::Integer(const nlohmann::json::json_pointer& at, int64_t fallback) const {
-    if (!description_.contains(at))
-        return fallback;
-    const auto& value = description_.at(at);
-    return value.is_number_integer() ? value.get<int64_t>() : fallback;
-}
-
-bool Machine::Boolean(const nlohmann::json::json_pointer& at, bool fallback) const {
-    if (!description_.contains(at))
-        return fallback;
-    const auto& value = description_.at(at);
-    return value.is_boolean() ? value.get<bool>() : fallback;
-}
-
-}  // namespace posix_layer
+}  // namespace hv_machine

@@ -1,4 +1,5 @@
-// posix layer: the machine root, a small Windows machine in a folder.
+// The machine root, a small Windows machine in a folder, shared by the posix layer and the
+// Windows drive-service stand-in.
 //
 //   <root>/machine.json      what has no Unix counterpart (docs/host-machine.md)
 //   <root>/drives/<x>/       drive X: for C..Y; Z: is the Unix root
@@ -17,9 +18,11 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <memory>
 
-namespace posix_layer {
+#include <nlohmann/json_fwd.hpp>
+
+namespace hv_machine {
 
 class Machine {
   public:
@@ -28,6 +31,9 @@ class Machine {
     // Opens the machine at `root` and reads its description (an absent or malformed file reads
     // as an empty object; the error is printed to stderr).
     explicit Machine(std::filesystem::path root);
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
 
     // The machine of this process: HV_MACHINE_ROOT, opened on first use. Aborts with a message
     // when the variable is not set.
@@ -37,7 +43,7 @@ class Machine {
 
     const std::filesystem::path& Root() const { return root_; }
     std::filesystem::path DescriptionPath() const { return root_ / "machine.json"; }
-    const nlohmann::json& Description() const { return description_; }
+    const nlohmann::json& Description() const { return *description_; }
 
     // Re-reads the description when the file changed since the last read (size, time or
     // content) and calls the listeners with the old and new description. Returns true when it
@@ -58,20 +64,15 @@ class Machine {
     // Host path -> Windows path: below <root>/drives/<x> as X:\..., anything else as Z:\...
     std::u16string ToWindowsPath(const std::filesystem::path& hostPath) const;
 
-    // Convenience readers of the description with defaults.
-    std::string String(const nlohmann::json::json_pointer& at, std::string fallback = {}) const;
-    int64_t Integer(const nlohmann::json::json_pointer& at, int64_t fallback = 0) const;
-    bool Boolean(const nlohmann::json::json_pointer& at, bool fallback = false) const;
-
   private:
     bool ReadFile(nlohmann::json& into, std::string& raw) const;
     void Notify(const nlohmann::json& before);
 
     std::filesystem::path root_;
-    nlohmann::json description_ = nlohmann::json::object();
+    std::unique_ptr<nlohmann::json> description_;  // never null
     std::string raw_;
     std::vector<std::pair<size_t, Listener>> listeners_;
     size_t nextListenerId_ = 1;
 };
 
-}  // namespace posix_layer
+}  // namespace hv_machine

@@ -1,8 +1,9 @@
-// posix layer: the drive service, in process, behind the machine description's "driveService"
-// section (docs/host-machine.md).
+// The drive service stand-in behind the machine description's "driveService" section
+// (docs/host-machine.md): in process on posix, inside an out-of-process COM server on Windows
+// (tools/drive-service-sim).
 //
-// - Objects are created only while DriveServiceStopEventState is Running and "failCreate" is
-//   not set.
+// - Objects are created only while DriveServiceStopEventState is Running and creation is not
+//   made to fail.
 // - The service runs as numbered instances. A change of "instance", or the state "absent", ends
 //   the current instance: every object it handed out then fails its calls with
 //   RPC_E_DISCONNECTED, as a dead server's proxies do, and the instance lets go of the sinks
@@ -19,10 +20,15 @@
 
 #include "hv_com.h"
 #include "platform/drive_service_connector.h"
-#include "platform/posix/machine.h"
-#include "platform/posix/posix_layer.h"  // DriveServiceStopEventState (system_posix.cpp)
+#include "platform/machine/machine.h"
 
-namespace posix_layer {
+namespace hv_machine {
+
+// The drive service's stop event as the machine shows it.
+enum class StopEventState { Absent, Running, Stopping };
+// "driveService.state" of the description: "absent" (or no "driveService"), "running" (also when
+// the state is not given) or "stopping".
+StopEventState DriveServiceStopEventState(const Machine& machine);
 
 class DriveServiceSim : public platform::IDriveServiceConnector {
   public:
@@ -43,4 +49,4 @@ class DriveServiceSim : public platform::IDriveServiceConnector {
     size_t listenerId_ = 0;
 };
 
-}  // namespace posix_layer
+}  // namespace hv_machine

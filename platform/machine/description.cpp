@@ -1,0 +1,104 @@
+// The machine description's accessors (description.h).
+#include "platform/machine/description.h"
+
+namespace hv_machine {
+
+namespace {
+
+const Json& Null() {
+    static const Json null;
+    return null;
+}
+
+char UpperLetter(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+char LowerLetter(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool IsLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+}  // namespace
+
+const Json& At(const Json& from, std::string_view path) {
+    const Json* at = &from;
+    while (!path.empty()) {
+        size_t slash = path.find('/');
+        std::string_view name = path.substr(0, slash);
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+        if (!at->is_object())
+            return Null();
+        auto it = at->find(name);
+        if (it == at->end())
+            return Null();
+        at = &*it;
+    }
+    return *at;
+}
+
+std::string String(const Json& from, std::string_view path, std::string fallback) {
+    const Json& value = At(from, path);
+    return value.is_string() ? value.get<std::string>() : fallback;
+}
+
+int64_t Integer(const Json& from, std::string_view path, int64_t fallback) {
+    const Json& value = At(from, path);
+    return value.is_number_integer() ? value.get<int64_t>() : fallback;
+}
+
+uint64_t Unsigned(const Json& from, std::string_view path, uint64_t fallback) {
+    const Json& value = At(from, path);
+    if (value.is_number_unsigned())
+        return value.get<uint64_t>();
+    return value.is_number_integer() ? static_cast<uint64_t>(value.get<int64_t>()) : fallback;
+}
+
+bool Boolean(const Json& from, std::string_view path, bool fallback) {
+    const Json& value = At(from, path);
+    return value.is_boolean() ? value.get<bool>() : fallback;
+}
+
+bool ListNames(const Json& from, std::string_view path, std::string_view operation) {
+    const Json& list = At(from, path);
+    if (!list.is_array())
+        return false;
+    for (const Json& name : list) {
+        if (name.is_string() && name.get_ref<const std::string&>() == operation)
+            return true;
+    }
+    return false;
+}
+
+const Json& Volume(const Json& description, char letter) {
+    const Json& volumes = At(description, "volumes");
+    if (!IsLetter(letter) || !volumes.is_object())
+        return Null();
+    for (char key : {UpperLetter(letter), LowerLetter(letter)}) {
+        auto it = volumes.find(std::string(1, key));
+        if (it != volumes.end() && it->is_object())
+            return *it;
+    }
+    return Null();
+}
+
+std::string VolumeLetters(const Json& description) {
+    std::string letters;
+    const Json& volumes = At(description, "volumes");
+    if (!volumes.is_object())
+        return letters;
+    for (const auto& entry : volumes.items()) {
+        const std::string& key = entry.key();
+        if (key.size() != 1 || !IsLetter(key[0]))
+            continue;
+        char letter = UpperLetter(key[0]);
+        if (letter >= 'C' && letter <= 'Y' && letters.find(letter) == std::string::npos)
+            letters += letter;
+    }
+    return letters;
+}
+
+}  // namespace hv_machine

@@ -1,0 +1,35 @@
+// The machine description read one way: every reader of machine.json, in the posix layer and in
+// the Windows drive-service stand-in, looks values up through these functions
+// (docs/host-machine.md lists the fields).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace hv_machine {
+
+using Json = nlohmann::json;
+
+// The value below `from` at `path`, member names separated by '/' ("driveService/state"); a null
+// value when a step is missing or not an object.
+const Json& At(const Json& from, std::string_view path);
+
+// Typed readers: the value at `path`, or `fallback` when it is missing or of another type.
+std::string String(const Json& from, std::string_view path, std::string fallback = {});
+int64_t Integer(const Json& from, std::string_view path, int64_t fallback = 0);
+uint64_t Unsigned(const Json& from, std::string_view path, uint64_t fallback = 0);
+bool Boolean(const Json& from, std::string_view path, bool fallback = false);
+
+// Whether the list at `path` names `operation` (a "fail" list).
+bool ListNames(const Json& from, std::string_view path, std::string_view operation);
+
+// "volumes.<L>" of a description for a drive letter in either case; the upper-case key is
+// looked up first. A null value when the letter is not listed.
+const Json& Volume(const Json& description, char letter);
+// The upper-case letters C to Y that "volumes" lists, in order, each once.
+std::string VolumeLetters(const Json& description);
+
+}  // namespace hv_machine
