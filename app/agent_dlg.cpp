@@ -196,13 +196,12 @@ void CHVVazozAdivuDlg::PollTick() {
         return;  // the poll timer keeps running: the test repeats
     platform::Get().window->KillTimer(kPollTimer);
     try {
-        ProbePortal();
+        portalClient.ProbePortal();
         portalClient.ScanInstalledApps();
         if (DevicePollDue())
             RunGuardedDevicePoll();
     } catch (...) {
-        // A failure outside the device poll (the log folder cannot be made, say) costs this
-        // tick, never the poll timer.
+        // An unexpected failure outside the device poll costs this tick, never the poll timer.
     }
     ArmPollTimer();
 }
@@ -210,18 +209,6 @@ void CHVVazozAdivuDlg::PollTick() {
 bool CHVVazozAdivuDlg::SessionIsActive() const {
     std::optional<int32_t> state = platform::Get().system->SessionConnectState();
     return !state.has_value() || *state == kWtsActive;
-}
-
-void CHVVazozAdivuDlg::ProbePortal() {
-    if (portalClient.OpenPortalPipe() != 0) {
-        portalClient.ClosePortalPipe();
-        if (portalClient.portalSessionActive == 0) {
-            portalClient.portalSessionActive = 1;
-            portalClient.RefreshPortal();
-        }
-    } else {
-        portalClient.portalSessionActive = 0;
-    }
 }
 
 bool CHVVazozAdivuDlg::DevicePollDue() {

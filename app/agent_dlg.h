@@ -68,7 +68,6 @@ class CHVVazozAdivuDlg : public platform::IWindowSink {
     void ForwardPendingSystemEvent();
     void PollTick();
     bool SessionIsActive() const;
-    void ProbePortal();
     bool DevicePollDue();
     void RunGuardedDevicePoll();
     void ArmPollTimer();

@@ -79,8 +79,14 @@ void ApplicationLog::Write(const std::u16string& message) {
     Instance().Append(message);
 }
 
+// The log is best effort: an entry that cannot be written (its folder cannot be made, its file
+// cannot be opened or written) is dropped, so that no caller's logic depends on the disk.
 void ApplicationLog::Append(const std::u16string& message) const {
-    CreateDirectoryPath(folder_);
+    try {
+        CreateDirectoryPath(folder_);
+    } catch (const ProgramException&) {
+        return;
+    }
     std::u16string path = folder_ + u"\\" + fileName_;
     if (path.size() >= kMaxPath)
         return;

@@ -9,6 +9,8 @@ class ApplicationLog {
   public:
     static void CreateInstance(const std::u16string& folder, const std::u16string& fileName);
     static void DeleteInstance();
+    // Appends one entry. Throws only when no instance exists; an entry that cannot be written is
+    // dropped.
     static void Write(const std::u16string& message);
 
   private:

@@ -2,6 +2,7 @@
 // connection, judged by the portal's status line.
 #include "portal/portal_client.h"
 
+#include <algorithm>
 #include <string>
 
 #include "common/application_log.h"
@@ -43,9 +44,15 @@ bool ContainsSuccessStatus(const std::string& reply) {
     return upper.find(kSuccessStatusLine) != std::string::npos;
 }
 
+enum class Exchange {
+    Acknowledged,
+    Refused,          // the portal answered without the success line: logged, never re-sent
+    TransportFailed,  // no answer at all: the portal session is over
+};
+
 // Reads the reply; a message longer than the buffer is read on until its last part, and only
 // that read is judged. `reply` keeps the last bytes read, for the log.
-int ReadAndJudgeReply(platform::IPipeClient& pipe, std::string& reply) {
+Exchange ReadAndJudgeReply(platform::IPipeClient& pipe, std::string& reply) {
     for (;;) {
         std::string chunk;
         uint32_t error = pipe.Read(kReplyBufferBytes, chunk);
@@ -54,8 +61,8 @@ int ReadAndJudgeReply(platform::IPipeClient& pipe, std::string& reply) {
         if (error == platform::kErrorMoreData)
             continue;
         if (error != 0)
-            return 0;
-        return ContainsSuccessStatus(reply) ? 1 : 0;
+            return Exchange::TransportFailed;
+        return ContainsSuccessStatus(reply) ? Exchange::Acknowledged : Exchange::Refused;
     }
 }
 
@@ -68,8 +75,12 @@ PortalClient::~PortalClient() {
     ClosePortalPipe();
 }
 
+// A busy pipe is waited for, and opened again when an instance frees up; all waits of one open
+// together take at most the 20 s of one wait, since another client may take each freed instance.
 int PortalClient::OpenPortalPipe() {
     platform::IPipeClient& pipe = *platform::Get().pipe;
+    platform::IClock& clock = *platform::Get().clock;
+    uint64_t busyDeadlineMs = 0;
     for (;;) {
         uint32_t error = pipe.Open(pipeName);
         if (error == 0) {
@@ -79,10 +90,14 @@ int PortalClient::OpenPortalPipe() {
         if (error != platform::kErrorPipeBusy) {
             ApplicationLog::Write(u"Failed to open named pipe (" + pipeName + u"), error code = " +
                                   text::Decimal(error));
-            platform::Get().clock->Sleep(kOpenFailureSleepMs);
+            clock.Sleep(kOpenFailureSleepMs);
             return 0;
         }
-        if (!pipe.WaitUntilAvailable(pipeName, kBusyWaitMs)) {
+        uint64_t now = clock.NowMs();
+        if (busyDeadlineMs == 0)
+            busyDeadlineMs = now + kBusyWaitMs;
+        uint32_t left = now < busyDeadlineMs ? static_cast<uint32_t>(busyDeadlineMs - now) : 0;
+        if (left == 0 || !pipe.WaitUntilAvailable(pipeName, left)) {
             ApplicationLog::Write(u"All pipe instances are still busy after 20 seconds wait");
             return 0;
         }
@@ -97,18 +112,56 @@ int PortalClient::ClosePortalPipe() {
 }
 
 int PortalClient::SendMessageToPortal(std::u16string json) {
+    if (sendsHeld)
+        return 0;
     std::string request = FrameRequest(text::ToUtf8(json));
     std::string reply;
-    int result = 0;
+    Exchange outcome = Exchange::TransportFailed;
     if (OpenPortalPipe() == 1) {
-        if (platform::Get().pipe->Write(request) == 0) {
-            result = ReadAndJudgeReply(*platform::Get().pipe, reply);
-        }
+        if (platform::Get().pipe->Write(request) == 0)
+            outcome = ReadAndJudgeReply(*platform::Get().pipe, reply);
         ClosePortalPipe();
     }
-    if (result == 0) {
+    if (outcome == Exchange::TransportFailed)
+        EndPortalSessionAfterFailedSend();
+    if (outcome != Exchange::Acknowledged) {
         ApplicationLog::Write(u"SendMessageToPortal\nMessage = " + json + u"\nReturn Buffer = " +
                               text::FromUtf8(reply) + u"\n*****");
     }
-    return result;
+    return outcome == Exchange::Acknowledged ? 1 : 0;
+}
+
+void PortalClient::ProbePortal() {
+    if (OpenPortalPipe() == 0) {
+        EndPortalSession();
+        return;
+    }
+    ClosePortalPipe();
+    if (portalSessionActive == 1) {
+        sessionRetryMs = kFirstSessionRetryMs;  // the session has lasted a whole tick
+        return;
+    }
+    if (platform::Get().clock->NowMs() >= nextSessionAtMs)
+        BeginPortalSession();
+}
+
+void PortalClient::BeginPortalSession() {
+    portalSessionActive = 1;
+    sendsHeld = false;
+    RefreshPortal();
+}
+
+void PortalClient::EndPortalSession() {
+    portalSessionActive = 0;
+    sendsHeld = true;
+}
+
+// A portal that answers the probe but drops every session gets new sessions at growing
+// intervals, so a failing portal costs one failed exchange per attempt, not one per tick.
+void PortalClient::EndPortalSessionAfterFailedSend() {
+    if (portalSessionActive == 1) {
+        nextSessionAtMs = platform::Get().clock->NowMs() + sessionRetryMs;
+        sessionRetryMs = std::min(sessionRetryMs * 2, kLongestSessionRetryMs);
+    }
+    EndPortalSession();
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,10 +23,20 @@ class PortalClient final : public DeviceReporting, public AppReporting {
     PortalClient(const PortalClient&) = delete;
     PortalClient& operator=(const PortalClient&) = delete;
 
+    // A new portal session is not begun sooner than this after a session failed in transport; the
+    // wait doubles with every failed session up to the longest and resets once a session has
+    // lasted a whole tick.
+    static constexpr uint32_t kFirstSessionRetryMs = 1000;
+    static constexpr uint32_t kLongestSessionRetryMs = 64000;
+
     // Transport.
     int OpenPortalPipe();
     int ClosePortalPipe();
     int SendMessageToPortal(std::u16string json);
+    // The poll tick's reachability probe and the portal session rule: the first successful probe
+    // after start-up or after a transport failure begins a session (RefreshPortal), unless a
+    // failed session's back-off is still running.
+    void ProbePortal();
 
     // Messages.
     int SendDeviceMessage(const DeviceRecord& record, PortalMessageKind kind) override;
@@ -57,4 +68,16 @@ class PortalClient final : public DeviceReporting, public AppReporting {
     std::vector<std::unique_ptr<DeviceRecord>> reportedDevices;
     int portalSessionActive = 0;
     std::array<AppRecord, kKnownAppCount> apps;
+    // Set by a transport failure (a probe that cannot open the pipe, a send that cannot complete
+    // its exchange) and cleared when the next session begins. Sends are not attempted meanwhile:
+    // the session's refresh reports everything again, and a stalled portal holds the thread for
+    // one exchange at most.
+    bool sendsHeld = false;
+    uint64_t nextSessionAtMs = 0;
+    uint32_t sessionRetryMs = kFirstSessionRetryMs;
+
+  private:
+    void EndPortalSession();
+    void EndPortalSessionAfterFailedSend();
+    void BeginPortalSession();
 };

@@ -4,7 +4,10 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <set>
 
+#include "common/application_log.h"
+#include "common/text.h"
 #include "platform/credentials.h"
 #include "platform/platform.h"
 #include "service/sha256.h"
@@ -216,6 +219,16 @@ bool CallUnlock(IDrive* device, const uint8_t (&key)[kUnlockKeyBytes], ULONG par
     return true;
 }
 
+// Logs, once per drive and run, that its iteration count is beyond what the agent attempts.
+void ReportIterationsOverBound(const std::u16string& serial, int32_t iterations) {
+    static std::set<std::u16string> reported;
+    if (!reported.insert(serial).second)
+        return;
+    ApplicationLog::Write(u"UnlockWithSavedPassword: drive " + serial + u" asks for " +
+                          text::Decimal(iterations) + u" iterations, more than " +
+                          text::Decimal(kMaxIterations) + u"; not unlocked");
+}
+
 bool StillLocked(IDrive* device) {
     VARIANT_BOOL locked = VARIANT_TRUE;
     device->IsLocked(&locked);
@@ -244,6 +257,11 @@ void UnlockWithSavedPassword(IDrive* device) {
     plaintext.reset();
 
     const PasswordHashParameters parameters = ReadHashParameters(device);
+    if (parameters.iterations > kMaxIterations) {
+        // The drive stays locked and its remembered password is kept.
+        ReportIterationsOverBound(serial, parameters.iterations);
+        return;
+    }
     uint8_t key[kUnlockKeyBytes] = {};
     DeriveUnlockDigest(parameters.salt, parameters.iterations, password.data(), password.size(),
                        key);

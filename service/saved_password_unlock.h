@@ -26,6 +26,9 @@ inline constexpr size_t kHashBlockBytes = 512;
 inline constexpr size_t kMaxRegistryBytes = 1024;
 inline constexpr size_t kUnlockKeyBytes = 64;
 inline constexpr uint32_t kHashBlockSignature = 0x48560100;
+// A drive whose block 1 asks for more hashes than this is not unlocked (about 0.1 s of hashing
+// here; drives ask for 1000): a hostile block must not hold the agent's only thread.
+inline constexpr int32_t kMaxIterations = 1000000;
 // The salt and the password share a buffer of 512 code units, one of them kept for a terminator.
 inline constexpr size_t kMaxMessageUnits = 511;
 

@@ -19,8 +19,7 @@ namespace {
 // The source tree's translation file, by its Unix path on the Z: drive.
 std::u16string ShippedTranslationFile() {
     const std::filesystem::path file =
-        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "common" /
-        "locale" / "HVVazozAdivu.tmx";
+        std::filesystem::path(HV_SOURCE_DIR) / "common" / "locale" / "HVVazozAdivu.tmx";
     std::u16string path = file.u16string();
     if (!path.empty() && path[0] == u'/') {
         path.insert(0, u"Z:");

@@ -179,10 +179,10 @@ class Portal:
     """portal-sim.exe on the real pipe \\\\.\\pipe\\<user>.hvn.smb.7uF14r; its picture is read from
     the state file it rewrites after every connection."""
 
-    def __init__(self, workspace):
+    def __init__(self, workspace, *flags):
         self.state_file = workspace.path("portal-state.json")
         self.output = workspace.path("portal-sim.out")
-        self.process = start(PORTAL_SIM, "--state", windows_path(self.state_file),
+        self.process = start(PORTAL_SIM, "--state", windows_path(self.state_file), *flags,
                              output=self.output)
         pipe = f"{user_name()}.hvn.smb.7uF14r"
         if wine(HELPER, "wait-pipe", pipe, int(DEADLINE_S * 1000)).returncode != 0:

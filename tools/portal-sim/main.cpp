@@ -148,6 +148,8 @@ std::string ReadRequest(PipeConnection& connection, bool& closed) {
 // gave up first.
 bool Stall(PipeConnection& connection, const Options& options, std::string& mode) {
     std::string ignored;
+    if (mode == "stall")
+        Print(options, "stalling: holding the request without answering");
     while (mode == "stall" && !stopRequested) {
         if (!connection.Receive(ignored, kPollMs))
             return false;

@@ -111,12 +111,16 @@ TEST_F(ApplicationLogTest, AFileHeldOpenElsewhereDropsTheEntrySilently) {
     EXPECT_EQ(Log(), "01-Jan-2015 12:05:09 AM> one\r\n01-Jan-2015 12:05:09 AM> three\r\n");
 }
 
-TEST_F(ApplicationLogTest, AFolderThatCannotBeMadeThrowsAndWritesNothing) {
+// The log is best effort: no caller's logic may depend on the disk.
+TEST_F(ApplicationLogTest, AFolderThatCannotBeMadeDropsTheEntryWithoutThrowing) {
     files_.folderFailures[u"C:\\ProgramData\\Halvorn"] = 5;
     ApplicationLog::CreateInstance(kFolder, u"HVVazozAdivu.log");
-    EXPECT_EQ(MessageOf([] { ApplicationLog::Write(u"x"); }),
-              u"[5]Unable to create directory(C:\\ProgramData\\Halvorn).");
+    EXPECT_NO_THROW(ApplicationLog::Write(u"x"));
     EXPECT_TRUE(files_.files.empty());
+
+    files_.folderFailures.clear();
+    ApplicationLog::Write(u"y");
+    EXPECT_NE(files_.files[kFile].find("> y\r\n"), std::string::npos);
 }
 
 TEST_F(ApplicationLogTest, APathOf260CharactersOrMoreCannotBeOpened) {

@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "common/application_log.h"
 #include "platform/credentials.h"
 #include "platform/platform.h"
+#include "support/fake_clock.h"
 #include "support/fake_drive_service.h"
+#include "support/memory_filesystem.h"
 
 namespace {
 
@@ -284,7 +287,7 @@ class UnlockTest : public ::testing::Test {
     FakeDrive drive;
     FakeCredentialStore store;
 
-  private:
+  protected:
     platform::Platform layer_;
 };
 
@@ -446,3 +449,44 @@ TEST_F(UnlockTest, FailedSerialQueryUsesTheTextTheServiceLeft) {
 }
 
 }  // namespace
+
+// A block that asks for more hashes than the agent attempts: the drive stays locked, its password
+// is kept, and the log says why once per drive.
+class UnlockIterationBoundTest : public UnlockTest {
+  protected:
+    static constexpr char16_t kLogFolder[] = u"C:\\Logs";
+    void SetUp() override {
+        UnlockTest::SetUp();
+        layer_.clock = &clock_;
+        layer_.files = &files_;
+        ApplicationLog::CreateInstance(kLogFolder, u"HVVazozAdivu.log");
+    }
+    void TearDown() override {
+        ApplicationLog::DeleteInstance();
+        UnlockTest::TearDown();
+    }
+    std::string Log() { return files_.files[u"C:\\Logs\\HVVazozAdivu.log"]; }
+
+    test_support::FakeClock clock_;
+    test_support::MemoryFileSystem files_;
+};
+
+TEST_F(UnlockIterationBoundTest, ACountAboveTheBoundIsNotAttemptedAndKeepsThePassword) {
+    drive.serial = u"SN-BOUND-1";
+    drive.block1 = HashBlock(saved_password::kMaxIterations + 1, u"KRZ.");
+    store.RememberPassword(drive.serial, u"secret");
+
+    RunUnlock();
+    RunUnlock();
+
+    EXPECT_EQ(drive.CallCount("Unlock"), 0);
+    EXPECT_EQ(store.deletes, 0);
+    EXPECT_EQ(store.values.count(drive.serial), 1u);
+    std::string log = Log();
+    const std::string line =
+        "> UnlockWithSavedPassword: drive SN-BOUND-1 asks for 1000001 iterations, more than "
+        "1000000; not unlocked\r\n";
+    size_t first = log.find(line);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "logged once per drive";
+}

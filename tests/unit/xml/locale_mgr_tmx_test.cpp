@@ -320,8 +320,7 @@ TEST_F(LocaleMgrTmxTest, UiLocaleQueryFailuresAreAssertionsOrEnglish) {
 
 // The shipped translation file, as the build copies it beside the executable.
 std::filesystem::path ShippedTranslationFile() {
-    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path() /
-           "common" / "locale" / "HVVazozAdivu.tmx";
+    return std::filesystem::path(HV_SOURCE_DIR) / "common" / "locale" / "HVVazozAdivu.tmx";
 }
 
 TEST_F(LocaleMgrTmxTest, ShippedFileHasEveryLabelForEveryCulture) {

@@ -1,0 +1,224 @@
+// What a failing portal costs the agent, in virtual time: a send that gets no answer ends the
+// portal session, holds the tick's other sends and brings one refresh at the next successful
+// probe; a portal that refuses is not asked again; a portal that drops every session is retried
+// at growing intervals; a log that cannot be written changes nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/agent_dlg.h"
+#include "apps/known_apps.h"
+#include "common/application_log.h"
+#include "common/text.h"
+#include "platform/pipe.h"
+#include "platform/platform.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/fake_drive_service.h"
+#include "tests/support/fake_installer.h"
+#include "tests/support/fake_processes.h"
+#include "tests/support/fake_system.h"
+#include "tests/support/fake_window_host.h"
+#include "tests/support/memory_filesystem.h"
+#include "tests/support/modal_portal_pipe.h"
+
+namespace {
+
+using Dlg = CHVVazozAdivuDlg;
+using test_support::PortalMode;
+
+constexpr char16_t kLogFolder[] = u"C:\\ProgramData\\Halvorn\\Logs\\HV Apps\\jdoe";
+constexpr char16_t kLogFile[] = u"C:\\ProgramData\\Halvorn\\Logs\\HV Apps\\jdoe\\HVVazozAdivu.log";
+constexpr uint64_t kTick = Dlg::kPollIntervalMs;
+
+class PortalFaultsTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        layer_.clock = &clock_;
+        layer_.window = &window_;
+        layer_.system = &system_;
+        layer_.files = &files_;
+        layer_.processes = &processes_;
+        layer_.driveService = &connector_;
+        layer_.pipe = &portal_;
+        layer_.installer = &installer_;
+        platform::Install(&layer_);
+        Dlg::timerEventCount = 0;
+        ApplicationLog::CreateInstance(kLogFolder, u"HVVazozAdivu.log");
+    }
+    void TearDown() override {
+        dlg_.reset();
+        ApplicationLog::DeleteInstance();
+        platform::Install(nullptr);
+    }
+
+    void InstallApp(size_t row) {
+        installer_.Install(kKnownApps[row].upgradeCode, u"{P" + text::Decimal(int64_t(row)) + u"}",
+                           u"1.0", u"C:\\Apps");
+    }
+    // Starts the agent against an answering portal and lets its first session settle.
+    void StartSettled() {
+        InstallApp(0);
+        dlg_ = std::make_unique<Dlg>();
+        window_.RunFor(2 * kTick);
+        ASSERT_EQ(Count("device.refresh"), 1);
+        ASSERT_EQ(Count("app.post"), 1);
+        portal_.written.clear();
+    }
+    int Count(const std::string& kind) const {
+        std::vector<std::string> kinds = portal_.Kinds();
+        return static_cast<int>(std::count(kinds.begin(), kinds.end(), kind));
+    }
+    std::string Log() { return files_.files[kLogFile]; }
+    static size_t Occurrences(const std::string& text, const std::string& part) {
+        size_t count = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++count;
+        return count;
+    }
+
+    test_support::FakeClock clock_;
+    test_support::FakeWindowHost window_{clock_};
+    test_support::FakeSystem system_;
+    test_support::MemoryFileSystem files_;
+    test_support::FakeProcesses processes_;
+    test_support::ModalPortalPipe portal_{clock_};
+    test_support::FakeInstaller installer_;
+    test_support::FakeDriveService service_;
+    test_support::FakeDriveServiceConnector connector_{service_};
+    platform::Platform layer_;
+    std::unique_ptr<Dlg> dlg_;
+};
+
+struct TransportFailure {
+    const char* name;
+    PortalMode mode;
+    uint64_t heldMs;  // how long the failed send holds the thread
+};
+
+class TransportFailures : public PortalFaultsTest,
+                          public testing::WithParamInterface<TransportFailure> {};
+
+TEST_P(TransportFailures, EndTheSessionHoldTheTickAndAreMadeGoodByOneRefresh) {
+    StartSettled();
+    // Three apps appear at once; the probe still finds the portal, the first send does not.
+    InstallApp(1);
+    InstallApp(2);
+    InstallApp(3);
+    portal_.mode = GetParam().mode;
+    portal_.healthyConnections = 1;
+    uint64_t tickStart = clock_.NowMs();
+
+    window_.RunFor(kTick);
+
+    EXPECT_EQ(portal_.written.size(), GetParam().mode == PortalMode::Absent ? 0u : 1u)
+        << "the sends after the failed one are held";
+    EXPECT_EQ(dlg_->portalClient.portalSessionActive, 0);
+    EXPECT_LE(clock_.NowMs() - tickStart, kTick + GetParam().heldMs);
+
+    portal_.mode = PortalMode::Answering;
+    portal_.written.clear();
+    window_.RunFor(3 * kTick);
+
+    EXPECT_EQ(Count("device.refresh"), 1);
+    EXPECT_EQ(Count("app.post"), 4) << "every installed app is reported again";
+    EXPECT_EQ(dlg_->portalClient.portalSessionActive, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, TransportFailures,
+    testing::Values(TransportFailure{"OpenFails", PortalMode::Absent, 5000},
+                    TransportFailure{"WriteFails", PortalMode::WriteFailing, 0},
+                    TransportFailure{"ClosedWithoutReply", PortalMode::Closing, 0},
+                    TransportFailure{"NoReplyWithinTheBound", PortalMode::Stalling,
+                                     platform::kPipeExchangeBoundMs}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PortalFaultsTest, AStalledPortalHoldsATickForOneBoundAtMost) {
+    StartSettled();
+    for (size_t row = 1; row < kKnownAppCount; ++row)
+        InstallApp(row);
+    portal_.mode = PortalMode::Stalling;
+    uint64_t start = clock_.NowMs();
+
+    window_.RunFor(kTick);
+
+    EXPECT_EQ(portal_.written.size(), 1u);
+    EXPECT_EQ(clock_.NowMs() - start, kTick + platform::kPipeExchangeBoundMs);
+}
+
+TEST_F(PortalFaultsTest, ARefusalKeepsTheSessionAndIsNotSentAgain) {
+    StartSettled();
+    InstallApp(1);
+    InstallApp(2);
+    portal_.mode = PortalMode::Refusing;
+
+    window_.RunFor(kTick);
+    EXPECT_EQ(Count("app.post"), 2) << "a refusal does not hold the tick's other sends";
+    EXPECT_EQ(Occurrences(Log(), "> SendMessageToPortal\r\n"), 2u);
+
+    portal_.mode = PortalMode::Answering;
+    portal_.written.clear();
+    window_.RunFor(10 * kTick);
+    EXPECT_TRUE(portal_.written.empty());
+    EXPECT_EQ(dlg_->portalClient.portalSessionActive, 1);
+}
+
+// A portal that answers the probe but closes every request: each new session costs one failed
+// exchange and one log entry, at intervals doubling from 1 s to 64 s.
+TEST_F(PortalFaultsTest, SessionsThatFailAreRetriedAtGrowingIntervalsUntilOneLasts) {
+    StartSettled();
+    portal_.mode = PortalMode::Closing;
+    InstallApp(1);  // the send that ends the first session
+    window_.RunFor(kTick);
+    std::vector<uint64_t> attempts;
+
+    for (int tick = 0; tick < 200; ++tick) {
+        size_t before = portal_.written.size();
+        window_.RunFor(kTick);
+        ASSERT_LE(portal_.written.size() - before, 1u) << "one failed exchange per attempt";
+        if (portal_.written.size() > before)
+            attempts.push_back(portal_.written.back().atMs);
+    }
+
+    std::vector<uint64_t> gaps;
+    for (size_t i = 1; i < attempts.size(); ++i)
+        gaps.push_back((attempts[i] - attempts[i - 1]) / kTick);
+    std::vector<uint64_t> expected{2, 4, 8, 16, 32, 64};
+    ASSERT_GE(gaps.size(), expected.size() + 1);
+    EXPECT_EQ(std::vector<uint64_t>(gaps.begin(), gaps.begin() + 6), expected);
+    EXPECT_EQ(gaps.back(), 64u) << "the interval stops growing";
+    EXPECT_EQ(Occurrences(Log(), "> SendMessageToPortal\r\n"), attempts.size() + 1);
+
+    // Once a session lasts, the next failure is retried after a second again.
+    portal_.mode = PortalMode::Answering;
+    window_.RunFor(66 * kTick);
+    ASSERT_EQ(dlg_->portalClient.portalSessionActive, 1);
+    portal_.mode = PortalMode::Closing;
+    InstallApp(2);
+    window_.RunFor(kTick);
+    portal_.written.clear();
+    window_.RunFor(kTick);
+    EXPECT_EQ(Count("device.refresh"), 1) << "retried one tick after the failure";
+}
+
+TEST_F(PortalFaultsTest, ALogFolderThatCannotBeMadeChangesNothing) {
+    files_.folderFailures[u"C:\\ProgramData\\Halvorn"] = 5;
+    InstallApp(0);
+    system_.events[u"Global\\COM.HVN.HVDriveServiceStopEvent"] = {};
+    portal_.mode = PortalMode::Absent;
+    dlg_ = std::make_unique<Dlg>();
+    window_.RunFor(kTick);
+    ASSERT_EQ(dlg_->portalClient.portalSessionActive, 0);
+
+    portal_.mode = PortalMode::Answering;
+    window_.RunFor(8 * kTick);
+
+    EXPECT_EQ(Count("device.refresh"), 1) << "the probe's session rule still runs";
+    EXPECT_EQ(Count("app.post"), 1) << "the installed-app scan still runs";
+    EXPECT_GT(service_.getDevicesCalls, 0) << "the device poll still runs";
+    EXPECT_TRUE(files_.files.empty());
+}
+
+}  // namespace
