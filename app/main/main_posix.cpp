@@ -24,6 +24,7 @@ struct PosixLayer {
           system(machine),
           files(machine),
           pipe(machine),
+          processes(machine),
           installer(machine),
           credentials(machine),
           driveService(machine) {}

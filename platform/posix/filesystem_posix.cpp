@@ -111,18 +111,41 @@ const nlohmann::json* PosixFileSystem::VolumeEntry(char letter) const {
     return volume.is_object() ? &volume : nullptr;
 }
 
-std::optional<std::filesystem::path> PosixFileSystem::DriveFolder(char letter) const {
-    if (letter == 'Z')
-        return std::filesystem::path("/");
-    if (letter < 'C' || letter > 'Y')
-        return std::nullopt;
-    auto folder = machine_.Root() / "drives" / std::string(1, LowerLetter(letter));
-    std::error_code error;
-    if (letter == 'C' || VolumeEntry(letter) != nullptr)
-        std::filesystem::create_directories(folder, error);  // a listed volume is there
-    if (!std::filesystem::is_directory(folder, error))
-        return std::nullopt;
+const std::filesystem::path& PosixFileSystem::FolderOf(char letter) const {
+    std::filesystem::path& folder = folders_[letter - 'A'];
+    if (folder.empty())
+        folder = letter == 'Z' ? std::filesystem::path("/")
+                               : machine_.Root() / "drives" / std::string(1, LowerLetter(letter));
     return folder;
+}
+
+bool PosixFileSystem::FolderExists(char letter) const {
+    if (!folderSeen_[letter - 'A']) {
+        std::error_code error;
+        folderSeen_[letter - 'A'] = std::filesystem::is_directory(FolderOf(letter), error);
+    }
+    return folderSeen_[letter - 'A'];
+}
+
+std::optional<std::filesystem::path> PosixFileSystem::DriveFolder(char letter) const {
+    if (letter < 'C' || letter > 'Z')
+        return std::nullopt;
+    if (letter == 'Z' || letter == 'C' || VolumeEntry(letter) != nullptr || FolderExists(letter))
+        return FolderOf(letter);
+    return std::nullopt;
+}
+
+bool PosixFileSystem::MakeDriveFolder(char letter) const {
+    if (letter == 0 || FolderExists(letter))
+        return true;
+    std::error_code error;
+    std::filesystem::create_directories(FolderOf(letter), error);
+    folderSeen_[letter - 'A'] = !error;
+    return !error;
+}
+
+std::filesystem::path PosixFileSystem::MeasuredFolder(char letter) const {
+    return FolderExists(letter) ? FolderOf(letter) : machine_.Root();
 }
 
 uint32_t PosixFileSystem::RefusedCreation(std::u16string_view path) const {
@@ -163,7 +186,12 @@ std::optional<std::filesystem::path> PosixFileSystem::ResolveForCreation(std::u1
     error = RefusedCreation(path);
     if (error != 0)
         return std::nullopt;
-    return Resolve(path, error);
+    auto host = Resolve(path, error);
+    if (host && !MakeDriveFolder(DriveLetterOf(path))) {
+        error = platform::kErrorPathNotFound;
+        return std::nullopt;
+    }
+    return host;
 }
 
 uint32_t PosixFileSystem::MakeDirectory(std::u16string_view path) {
@@ -245,12 +273,12 @@ std::optional<uint32_t> PosixFileSystem::VolumeFlags(std::u16string_view root) {
     const nlohmann::json* volume = VolumeEntry(letter);
     if (letter == 0 || FlagOf(volume, "volumeInfoFails"))
         return std::nullopt;
-    auto folder = DriveFolder(letter);
-    if (!folder)
+    if (!DriveFolder(letter))
         return std::nullopt;
     uint32_t flags = kOrdinaryVolumeFlags;
     struct statvfs status {};
-    bool mountedReadOnly = statvfs(folder->c_str(), &status) == 0 && (status.f_flag & ST_RDONLY);
+    bool mountedReadOnly =
+        statvfs(MeasuredFolder(letter).c_str(), &status) == 0 && (status.f_flag & ST_RDONLY);
     if (FlagOf(volume, "readOnly") || mountedReadOnly)
         flags |= platform::kFileReadOnlyVolume;
     return flags;
@@ -261,14 +289,13 @@ std::optional<platform::DiskSpace> PosixFileSystem::FreeSpace(std::u16string_vie
     const nlohmann::json* volume = VolumeEntry(letter);
     if (letter == 0 || FlagOf(volume, "freeSpaceFails"))
         return std::nullopt;
-    auto folder = DriveFolder(letter);
-    if (!folder)
+    if (!DriveFolder(letter))
         return std::nullopt;
     auto total = BytesOf(volume, "totalBytes");
     auto free = BytesOf(volume, "freeBytes");
     if (!total || !free) {
         struct statvfs status {};
-        if (statvfs(folder->c_str(), &status) != 0)
+        if (statvfs(MeasuredFolder(letter).c_str(), &status) != 0)
             return std::nullopt;
         if (!total)
             total = static_cast<uint64_t>(status.f_blocks) * status.f_frsize;

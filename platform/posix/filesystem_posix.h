@@ -1,6 +1,8 @@
 // posix layer: platform::IFileSystem over the machine root (PosixFileSystem), and FileHold.
 #pragma once
 
+#include <array>
+#include <bitset>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -21,7 +23,8 @@ using hv_machine::Machine;
 //   takes that lock itself, so it fails while another holder has the file (FileHold, or
 //   `flock` from a shell or Python).
 // - Drives C: to Y: exist when "volumes" lists them or their folder drives/<x>/ exists (C: always
-//   exists); Z: is the Unix root. "volumes.<L>" supplies type, flags, sizes and failures.
+//   exists); Z: is the Unix root. "volumes.<L>" supplies type, flags, sizes and failures. A drive's
+//   folder is worked out once and created only when something is written on the drive.
 class PosixFileSystem : public platform::IFileSystem {
   public:
     // Windows' MAX_PATH: a path of this many characters or more cannot be opened.
@@ -40,8 +43,17 @@ class PosixFileSystem : public platform::IFileSystem {
     std::optional<platform::DiskSpace> FreeSpace(std::u16string_view root) override;
 
   private:
-    // The drive's folder when the drive is there (created for a listed volume), else nullopt.
+    // The drive's folder when the drive is there (C:, Z:, a listed volume or an existing folder),
+    // whether or not the folder exists yet; else nullopt.
     std::optional<std::filesystem::path> DriveFolder(char letter) const;
+    // The folder of C: to Z:, worked out once per letter.
+    const std::filesystem::path& FolderOf(char letter) const;
+    // Whether the drive's folder exists; once seen it is not looked for again.
+    bool FolderExists(char letter) const;
+    // Creates the drive's folder for a write (0: a path without a drive); false when it fails.
+    bool MakeDriveFolder(char letter) const;
+    // What statvfs measures for the drive: its folder, else the machine root.
+    std::filesystem::path MeasuredFolder(char letter) const;
     const nlohmann::json* VolumeEntry(char letter) const;
     // The host path of a Windows path on a drive that is there; else nullopt with `error` 3.
     std::optional<std::filesystem::path> Resolve(std::u16string_view path, uint32_t& error) const;
@@ -52,6 +64,8 @@ class PosixFileSystem : public platform::IFileSystem {
                                                             uint32_t& error) const;
 
     Machine& machine_;
+    mutable std::array<std::filesystem::path, 26> folders_;
+    mutable std::bitset<26> folderSeen_;
 };
 
 // Holds a host file open "without sharing" (flock LOCK_EX) until destroyed, as another program

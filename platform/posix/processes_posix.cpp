@@ -8,13 +8,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <limits.h>
+
 #include <cerrno>
 #include <csignal>
-#include <fstream>
+#include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <memory>
 
 #include "common/text.h"
+#include "platform/machine/description.h"
 #include "platform/machine/machine.h"
 
 extern char** environ;
@@ -30,52 +34,84 @@ std::string FileNameOf(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-std::string ProcFile(pid_t pid, const char* name) {
-    return "/proc/" + std::to_string(pid) + "/" + name;
+// The folder of /proc, opened once; every per-process file is read relative to it with plain
+// system calls (no streams, no allocations beyond the name), so a list of a hundred processes
+// costs a few hundred microseconds.
+int ProcFolder() {
+    static const int fd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd;
+}
+
+// "<pid>/<name>" into `path`.
+void ProcEntry(pid_t pid, const char* name, char (&path)[64]) {
+    std::snprintf(path, sizeof path, "%d/%s", static_cast<int>(pid), name);
+}
+
+// Up to `size` bytes of /proc/<pid>/<name>; -1 when it cannot be read.
+ssize_t ReadProcFile(pid_t pid, const char* name, char* into, size_t size) {
+    char path[64];
+    ProcEntry(pid, name, path);
+    int fd = ::openat(ProcFolder(), path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    ssize_t length;
+    while ((length = ::read(fd, into, size)) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
+    return length;
 }
 
 std::optional<std::string> ExecutableName(pid_t pid) {
-    std::error_code error;
-    std::string target = std::filesystem::read_symlink(ProcFile(pid, "exe"), error).string();
-    if (error || target.empty()) {
+    char path[64];
+    ProcEntry(pid, "exe", path);
+    char target[PATH_MAX];
+    ssize_t length = ::readlinkat(ProcFolder(), path, target, sizeof target);
+    if (length <= 0) {
         return std::nullopt;
     }
+    std::string_view link(target, static_cast<size_t>(length));
     // A process whose file was replaced or removed still runs under its old name.
-    if (target.ends_with(kDeletedSuffix)) {
-        target.resize(target.size() - kDeletedSuffix.size());
+    if (link.ends_with(kDeletedSuffix)) {
+        link.remove_suffix(kDeletedSuffix.size());
     }
-    return FileNameOf(target);
+    return FileNameOf(link);
 }
 
 std::optional<std::string> FirstArgumentName(pid_t pid) {
-    std::ifstream in(ProcFile(pid, "cmdline"), std::ios::binary);
-    std::string argument0;
-    if (!in || !std::getline(in, argument0, '\0') || argument0.empty()) {
+    char arguments[PATH_MAX];
+    ssize_t length = ReadProcFile(pid, "cmdline", arguments, sizeof arguments);
+    if (length <= 0 || arguments[0] == '\0') {
         return std::nullopt;
     }
-    return FileNameOf(argument0);
+    return FileNameOf(std::string_view(arguments, strnlen(arguments, static_cast<size_t>(length))));
 }
 
 std::string KernelName(pid_t pid) {
-    std::ifstream in(ProcFile(pid, "comm"));
-    std::string name;
-    std::getline(in, name);
-    return name;
+    char name[64];
+    ssize_t length = ReadProcFile(pid, "comm", name, sizeof name);
+    if (length <= 0) {
+        return {};
+    }
+    std::string_view text(name, static_cast<size_t>(length));
+    return std::string(text.substr(0, text.find('\n')));
 }
 
 // A process that has ended but was not yet reaped by its parent (state Z or X in
-// /proc/<pid>/stat) no longer runs: Windows does not list such processes either.
+// /proc/<pid>/stat) no longer runs: Windows does not list such processes either. The name in
+// parentheses may hold anything, so the state is found after its last ')'.
 bool HasEnded(pid_t pid) {
-    std::ifstream in(ProcFile(pid, "stat"));
-    std::string stat;
-    if (!std::getline(in, stat)) {
+    char stat[512];
+    ssize_t length = ReadProcFile(pid, "stat", stat, sizeof stat);
+    if (length <= 0) {
         return true;
     }
-    const size_t nameEnd = stat.rfind(')');
-    if (nameEnd == std::string::npos || nameEnd + 2 >= stat.size()) {
+    std::string_view text(stat, static_cast<size_t>(length));
+    const size_t nameEnd = text.rfind(')');
+    if (nameEnd == std::string_view::npos || nameEnd + 2 >= text.size()) {
         return false;
     }
-    const char state = stat[nameEnd + 2];
+    const char state = text[nameEnd + 2];
     return state == 'Z' || state == 'X';
 }
 
@@ -249,7 +285,7 @@ std::string ImageNameOf(pid_t pid) {
 }
 
 std::optional<std::vector<RunningProcess>> ListProcesses() {
-    std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+    std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);  // a fresh listing
     if (!proc) {
         return std::nullopt;
     }
@@ -308,7 +344,14 @@ std::optional<std::filesystem::path> FindProgram(std::string_view name,
     return std::nullopt;
 }
 
+bool PosixProcesses::Fails(std::string_view call) const {
+    return machine_ != nullptr && hv_machine::ListNames(machine_->Description(), "fail", call);
+}
+
 std::optional<std::vector<std::u16string>> PosixProcesses::RunningImageNames() {
+    if (Fails("CreateToolhelp32Snapshot")) {
+        return std::nullopt;
+    }
     const auto processes = ListProcesses();
     if (!processes) {
         return std::nullopt;
@@ -322,6 +365,9 @@ std::optional<std::vector<std::u16string>> PosixProcesses::RunningImageNames() {
 }
 
 int PosixProcesses::RunHiddenAndWait(std::string_view commandLine) {
+    if (Fails("CreateProcessA")) {
+        return 0;
+    }
     const std::vector<std::string> arguments = SplitWindowsCommandLine(commandLine);
     const char* searchPath = std::getenv("PATH");
     const auto program = FindProgram(arguments[0], searchPath == nullptr ? "" : searchPath);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/machine/machine.h"
 #include "platform/processes.h"
 
 namespace posix_layer {
@@ -40,12 +41,22 @@ std::vector<std::string> SplitWindowsCommandLine(std::string_view commandLine);
 std::optional<std::filesystem::path> FindProgram(std::string_view name,
                                                  std::string_view searchPath);
 
+// With a machine, its top-level "fail" list can name "CreateToolhelp32Snapshot" (the process
+// list fails) and "CreateProcessA" (no command can be started).
 class PosixProcesses : public platform::IProcesses {
   public:
+    PosixProcesses() = default;
+    explicit PosixProcesses(const hv_machine::Machine& machine) : machine_(&machine) {}
+
     std::optional<std::vector<std::u16string>> RunningImageNames() override;
     // The output goes to /dev/null, so a talkative command can never stall the wait; standard
     // input is /dev/null too (the Windows side leaves it empty).
     int RunHiddenAndWait(std::string_view commandLine) override;
+
+  private:
+    bool Fails(std::string_view call) const;
+
+    const hv_machine::Machine* machine_ = nullptr;
 };
 
 }  // namespace posix_layer

@@ -106,6 +106,8 @@ void PosixSystem::ReleaseInstanceMutex() {
 }
 
 std::optional<std::u16string> PosixSystem::LogonName() {
+    if (hv_machine::ListNames(machine_.Description(), "fail", "GetUserNameW"))
+        return std::nullopt;
     std::string user = hv_machine::String(machine_.Description(), "user");
     if (user.empty()) {
         auto unixUser = UnixUserName();

@@ -18,7 +18,8 @@ using hv_machine::Machine;
 // Process and session services over the machine:
 // - the instance mutex is flock(LOCK_EX | LOCK_NB) on <root>/sessions/<sessionId>/<name>.lock,
 //   released by ReleaseInstanceMutex or by the death of the process;
-// - the logon name is "user", else the Unix user; the module file name is /proc/self/exe in
+// - the logon name is "user", else the Unix user ("GetUserNameW" in the top-level "fail" list
+//   makes it fail); the module file name is /proc/self/exe in
 //   Windows form (Z:\... unless the executable lies on a machine drive);
 // - "comInitFails" makes InitializeCom fail (true: E_FAIL, a number: that HRESULT);
 // - the only named event is the drive service's stop event

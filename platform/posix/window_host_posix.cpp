@@ -18,7 +18,8 @@ namespace posix_layer {
 
 namespace {
 
-constexpr int kLongestWaitMs = 100;  // the machine description is re-read at least this often
+// Without a watch on the machine description it is re-read at least this often.
+constexpr int kLongestWaitMs = 100;
 constexpr char kWakeByte = 'P';
 constexpr char kCloseSignalByte = 'S';
 
@@ -52,7 +53,7 @@ bool CloseSignalReceived() {
 // --- PosixWindowHost ---
 
 PosixWindowHost::PosixWindowHost(Machine& machine, platform::IClock& clock)
-    : machine_(machine), clock_(clock), timers_(clock) {
+    : machine_(machine), clock_(clock), timers_(clock), watch_(machine.DescriptionPath()) {
     int fds[2];
     if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
         throw std::system_error(errno, std::generic_category(), "event loop self-pipe");
@@ -120,8 +121,8 @@ int PosixWindowHost::RunMessageLoop() {
         RunPendingWork();
         if (!IsCreated())
             break;
-        pollfd wake{wakeRead_, POLLIN, 0};
-        poll(&wake, 1, WaitMs());  // EINTR only shortens the wait
+        pollfd wake[2] = {{wakeRead_, POLLIN, 0}, {watch_.Fd(), POLLIN, 0}};
+        poll(wake, watch_.Watching() ? 2 : 1, WaitMs());  // EINTR only shortens the wait
     }
     return 0;
 }
@@ -137,7 +138,8 @@ bool PosixWindowHost::PostMessage(uint32_t message, platform::WParam wParam,
 void PosixWindowHost::RunPendingWork() {
     if (!IsCreated())
         return;
-    machine_.Refresh();
+    if (watch_.TakeChange())
+        machine_.Refresh();
     DrainWakeups();
     DeliverPosted();
     DeliverDueTimers();
@@ -201,6 +203,8 @@ int PosixWindowHost::WaitMs() const {
             return 0;
     }
     auto untilTimer = timers_.MsUntilNextDue();
+    if (watch_.Watching())
+        return untilTimer ? static_cast<int>(std::min<uint64_t>(*untilTimer, INT32_MAX)) : -1;
     if (!untilTimer)
         return kLongestWaitMs;
     return static_cast<int>(std::min<uint64_t>(*untilTimer, kLongestWaitMs));

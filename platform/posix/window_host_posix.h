@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/machine/machine.h"
 #include "platform/messages.h"
+#include "platform/posix/description_watch.h"
 #include "platform/window.h"
 
 namespace posix_layer {
@@ -25,7 +26,9 @@ using hv_machine::Machine;
 // - window timers (TimerQueue over the layer's clock);
 // - messages posted from any thread (PostMessage) and SIGTERM/SIGINT, which arrive as WM_CLOSE,
 //   through a self-pipe;
-// - on every turn (at most ~100 ms apart) the machine description is re-read; a change of
+// - the machine description is re-read when its inotify watch (DescriptionWatch) reports it
+//   written, replaced or removed (without inotify: on every turn, at most ~100 ms apart); a
+//   change of
 //   "power" or of the set of "volumes" becomes the broadcast Windows sends (WM_POWERBROADCAST,
 //   WM_DEVICECHANGE with a DEV_BROADCAST_VOLUME that is valid during the call).
 // Create installs the signal handlers (restored by the destructor); one host per process.
@@ -45,8 +48,8 @@ class PosixWindowHost : public platform::IWindowHost {
     // Queues a message for the sink (PostMessageW); safe from any thread. false once the window
     // is gone or before it exists.
     bool PostMessage(uint32_t message, platform::WParam wParam, platform::LParam lParam);
-    // One turn of the loop without waiting: re-reads the machine, delivers the queued messages
-    // and the due timers. Tests drive the window with it in virtual time.
+    // One turn of the loop without waiting: re-reads a changed machine description, delivers the
+    // queued messages and the due timers. Tests drive the window with it in virtual time.
     void RunPendingWork();
 
     bool IsCreated() const { return created_ && !destroyed_; }
@@ -77,6 +80,7 @@ class PosixWindowHost : public platform::IWindowHost {
     Machine& machine_;
     platform::IClock& clock_;
     TimerQueue timers_;
+    DescriptionWatch watch_;
     platform::IWindowSink* sink_ = nullptr;
     std::u16string caption_;
     std::atomic<bool> created_ = false;

@@ -60,10 +60,23 @@ def test_a_new_session_agent_starts_once_the_old_one_has_ended():
     machine.remove()
 
 
+def test_without_a_logon_name_the_log_and_the_pipe_have_no_user_part():
+    machine = Machine({"fail": ["GetUserNameW"]})
+    agent = start_agent(machine)
+    shared_log = machine.log_path().parent.parent / "HVVazozAdivu.log"
+    expected = "Failed to open named pipe (\\\\.\\pipe\\.hvn.smb.7uF14r), error code = 2\r\n"
+    wait_for(lambda: shared_log.exists() and expected in shared_log.read_bytes().decode("latin-1"),
+             10, "the failed open in the log without a user folder")
+    assert not machine.log_path().exists()
+    stop(agent)
+    machine.remove()
+
+
 if __name__ == "__main__":
     run_tests([
         test_starts_logs_and_ends_on_sigterm_within_a_second,
         test_a_second_instance_in_the_session_exits_at_once_and_writes_nothing,
         test_without_a_portal_every_probe_logs_the_failed_open,
         test_a_new_session_agent_starts_once_the_old_one_has_ended,
+        test_without_a_logon_name_the_log_and_the_pipe_have_no_user_part,
     ])

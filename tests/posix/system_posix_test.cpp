@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "common/text.h"
+#include "platform/posix/processes_posix.h"
 #include "platform/posix/system_posix.h"
 #include "tests/posix/machine_root_fixture.h"
 
@@ -93,6 +94,18 @@ TEST_F(SystemTest, TheLogonNameIsTheDescribedUserElseTheUnixUser) {
     const passwd* unixUser = getpwuid(geteuid());
     ASSERT_NE(unixUser, nullptr);
     EXPECT_EQ(system.LogonName(), text::FromUtf8(unixUser->pw_name));
+}
+
+TEST_F(SystemTest, TheMachineFailListMakesTheNamedCallsFail) {
+    posix_layer::PosixProcesses processes(machine);
+    EXPECT_TRUE(system.LogonName().has_value());
+    EXPECT_TRUE(processes.RunningImageNames().has_value());
+    EXPECT_EQ(processes.RunHiddenAndWait("/bin/true"), 1);
+    Describe({{"user", "jdoe"},
+              {"fail", {"GetUserNameW", "CreateToolhelp32Snapshot", "CreateProcessA"}}});
+    EXPECT_EQ(system.LogonName(), std::nullopt);
+    EXPECT_EQ(processes.RunningImageNames(), std::nullopt);
+    EXPECT_EQ(processes.RunHiddenAndWait("/bin/true"), 0);
 }
 
 TEST_F(SystemTest, TheCommonAppDataFolderIsCreatedOnDriveC) {

@@ -136,6 +136,11 @@ TEST_F(WindowHostTest, PowerChangesBecomeSuspendAndResumeBroadcasts) {
                   {platform::kWmPowerBroadcast, platform::kPbtApmResumeSuspend, 0, {}}}));
 }
 
+std::vector<uint32_t> VolumeHeader(char letter) {
+    return {sizeof(platform::DeviceBroadcastVolume), platform::kDbtDevtypVolume, 0,
+            1u << (letter - 'A'), 0};
+}
+
 TEST_F(WindowHostTest, AnEditedFileIsPickedUpOnTheNextTurn) {
     WriteFile(machine.DescriptionPath(), R"({"power": "suspended"})");
     host.RunPendingWork();
@@ -143,9 +148,25 @@ TEST_F(WindowHostTest, AnEditedFileIsPickedUpOnTheNextTurn) {
     EXPECT_EQ(sink.messages[0].wParam, platform::kPbtApmSuspend);
 }
 
-std::vector<uint32_t> VolumeHeader(char letter) {
-    return {sizeof(platform::DeviceBroadcastVolume), platform::kDbtDevtypVolume, 0,
-            1u << (letter - 'A'), 0};
+TEST_F(WindowHostTest, AFileReplacedByARenameIsPickedUpOnTheNextTurn) {
+    const fs::path saved = root / "machine.json.new";
+    WriteFile(saved, R"({"power": "suspended"})");
+    fs::rename(saved, machine.DescriptionPath());
+    host.RunPendingWork();
+    ASSERT_EQ(sink.messages.size(), 1u);
+    EXPECT_EQ(sink.messages[0].wParam, platform::kPbtApmSuspend);
+}
+
+TEST_F(WindowHostTest, ABurstOfEditsIsReadOnceInItsFinalState) {
+    size_t changes = 0;
+    size_t listener = machine.AddListener([&](const json&, const json&) { ++changes; });
+    for (const char* letter : {"E", "F", "G"})
+        WriteFile(machine.DescriptionPath(), json{{"volumes", {{letter, json::object()}}}}.dump());
+    host.RunPendingWork();
+    machine.RemoveListener(listener);
+    EXPECT_EQ(changes, 1u);
+    ASSERT_EQ(sink.messages.size(), 1u);
+    EXPECT_EQ(sink.messages[0].volume, VolumeHeader('G'));
 }
 
 TEST_F(WindowHostTest, VolumeChangesBecomeArrivalAndRemovalBroadcasts) {

@@ -1,0 +1,46 @@
+// The posix layer's calls that the idle agent makes on every tick: the process list (over
+// /proc) and the free-space query of a drive.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/machine/machine.h"
+#include "platform/posix/filesystem_posix.h"
+#include "platform/posix/processes_posix.h"
+
+namespace {
+
+void ProcessList(benchmark::State& state) {
+    posix_layer::PosixProcesses processes;
+    size_t count = 0;
+    for (auto _ : state) {
+        auto names = processes.RunningImageNames();
+        count = names ? names->size() : 0;
+        benchmark::DoNotOptimize(names);
+    }
+    state.counters["processes"] = static_cast<double>(count);
+}
+BENCHMARK(ProcessList)->Unit(benchmark::kMicrosecond);
+
+// A described volume and a volume measured with statvfs.
+void FreeSpace(benchmark::State& state) {
+    std::string folder = (std::filesystem::temp_directory_path() / "hv-bench-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr) {
+        state.SkipWithError("mkdtemp failed");
+        return;
+    }
+    hv_machine::Machine machine{std::filesystem::path(folder)};
+    machine.Write({{"volumes", {{"E", {{"totalBytes", 1000}, {"freeBytes", 250}}}, {"F", {}}}}});
+    posix_layer::PosixFileSystem files(machine);
+    const std::u16string root = state.range(0) == 0 ? u"E:\\" : u"F:\\";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(files.FreeSpace(root));
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(FreeSpace)->Arg(0)->Arg(1)->ArgName("measured")->Unit(benchmark::kMicrosecond);
+
+}  // namespace
