@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "devices/drive_notifications.h"
 #include "devices/volume_probes.h"
@@ -14,17 +17,31 @@ uint32_t UsedVolumes(const DeviceRecord& record) {
     return std::min(record.volumeCount, DeviceRecord::kMaxVolumes);
 }
 
-DeviceRecord* FindReported(DeviceReporting& portal, const std::u16string& deviceId) {
-    for (auto& reported : portal.ReportedDevices()) {
-        if (reported->deviceId == deviceId)
-            return reported.get();
+// The reported drives by deviceId, built once per reconciliation so that a poll costs time in
+// proportion to its drives rather than to their square. Where the list holds a deviceId twice,
+// the first entry is the one found, as a search from the list's start finds it. The views point
+// into the records, whose deviceIds never change while they are listed.
+class ReportedIndex {
+  public:
+    explicit ReportedIndex(DeviceReporting& portal) {
+        for (auto& reported : portal.ReportedDevices())
+            Add(*reported);
     }
-    return nullptr;
-}
+    DeviceRecord* Find(const std::u16string& deviceId) const {
+        auto found = byId_.find(deviceId);
+        return found == byId_.end() ? nullptr : found->second;
+    }
+    void Add(DeviceRecord& reported) { byId_.emplace(reported.deviceId, &reported); }
 
-bool InSnapshot(const std::vector<DeviceRecord*>& snapshot, const std::u16string& deviceId) {
-    return std::any_of(snapshot.begin(), snapshot.end(),
-                       [&](const DeviceRecord* record) { return record->deviceId == deviceId; });
+  private:
+    std::unordered_map<std::u16string_view, DeviceRecord*> byId_;
+};
+
+std::unordered_set<std::u16string_view> SnapshotIds(const std::vector<DeviceRecord*>& snapshot) {
+    std::unordered_set<std::u16string_view> ids;
+    for (const DeviceRecord* record : snapshot)
+        ids.insert(record->deviceId);
+    return ids;
 }
 
 bool SameVolume(const VolumeRecord& a, const VolumeRecord& b) {
@@ -72,11 +89,12 @@ void UpdateReported(DeviceRecord& reported, const DeviceRecord& current) {
     CopyVolumes(reported, current);
 }
 
-void ReportNewDrive(DeviceReporting& portal, const DeviceRecord& current) {
+void ReportNewDrive(DeviceReporting& portal, ReportedIndex& index, const DeviceRecord& current) {
     DeviceRecord shown = DriveAsShown(current);
     portal.SendDeviceMessage(shown, PortalMessageKind::DevicePost);
     RaiseDriveNotifications(portal, shown);
     portal.ReportedDevices().push_back(ReportedCopy(shown));
+    index.Add(*portal.ReportedDevices().back());
 }
 
 void ReportKnownDrive(DeviceReporting& portal, DeviceRecord& reported,
@@ -90,10 +108,11 @@ void ReportKnownDrive(DeviceReporting& portal, DeviceRecord& reported,
 }
 
 void ReportDepartedDrives(DeviceReporting& portal, const std::vector<DeviceRecord*>& snapshot) {
+    const std::unordered_set<std::u16string_view> present = SnapshotIds(snapshot);
     auto& reported = portal.ReportedDevices();
     size_t i = 0;
     while (i < reported.size()) {
-        if (InSnapshot(snapshot, reported[i]->deviceId)) {
+        if (present.count(reported[i]->deviceId) != 0) {
             ++i;
             continue;
         }
@@ -105,10 +124,11 @@ void ReportDepartedDrives(DeviceReporting& portal, const std::vector<DeviceRecor
 }  // namespace
 
 void ReconcileDevices(DeviceReporting& portal, std::vector<DeviceRecord*> snapshot) {
+    ReportedIndex index(portal);
     for (DeviceRecord* current : snapshot) {
-        DeviceRecord* reported = FindReported(portal, current->deviceId);
+        DeviceRecord* reported = index.Find(current->deviceId);
         if (reported == nullptr) {
-            ReportNewDrive(portal, *current);
+            ReportNewDrive(portal, index, *current);
         } else {
             ReportKnownDrive(portal, *reported, *current);
         }
