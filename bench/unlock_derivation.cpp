@@ -1,13 +1,24 @@
-// The saved-password unlock's key derivation: 1000 SHA-256 computations (salt + password, then
-// the 32-byte digest over and over), with each of our engines and with OpenSSL's SHA256() doing
-// the same work, side by side.
+// The saved-password unlock's key derivation, 1000 SHA-256 computations (salt + password, then
+// the 32-byte digest over and over), by each of our engines beside OpenSSL doing the same work:
+//
+//   Derivation/ShaExtensions/...  our SHA-extension path against OpenSSL's low-level API, EVP with
+//                                 a reused context and the one-shot SHA256(), and against the
+//                                 register-chain limit: 1000 compressions of one long message,
+//                                 the state never leaving the registers.
+//   Derivation/Portable/...       our portable path against OpenSSL's code without the SHA
+//                                 extensions. OpenSSL reads OPENSSL_ia32cap when it loads, so
+//                                 these run in a process started with the extensions masked
+//                                 (bench/run-benchmarks.sh); in any other process they skip.
+#define OPENSSL_SUPPRESS_DEPRECATED  // SHA256_Init/Update/Final: the fastest API to compare with
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "service/saved_password_unlock.h"
 #include "service/sha256.h"
@@ -19,9 +30,17 @@ constexpr std::u16string_view kSalt = u"KRZ.";
 constexpr std::u16string_view kPassword = u"correct horse battery staple";
 
 using Engine = void (*)(const uint8_t*, uint64_t, uint8_t*);
+using Rehash = void (*)(uint8_t*, uint64_t);
 
-void OpenSslEngine(const uint8_t* message, uint64_t bitLength, uint8_t* digest) {
+void OpenSslOneShot(const uint8_t* message, uint64_t bitLength, uint8_t* digest) {
     SHA256(message, bitLength / 8, digest);
+}
+
+void OpenSslLowLevel(const uint8_t* message, uint64_t bitLength, uint8_t* digest) {
+    SHA256_CTX context;
+    SHA256_Init(&context);
+    SHA256_Update(&context, message, bitLength / 8);
+    SHA256_Final(digest, &context);
 }
 
 // OpenSSL without the per-call name lookup of SHA256(): the digest fetched once, one context
@@ -60,7 +79,12 @@ size_t FirstMessage(uint8_t* into) {
     return bytes;
 }
 
-void Derive(benchmark::State& state, Engine engine) {
+void Finish(benchmark::State& state) {
+    state.SetItemsProcessed(state.iterations() * kIterations);
+}
+
+// The derivation with one whole-message call per hash, as any general SHA-256 API does it.
+void DeriveHashByHash(benchmark::State& state, Engine engine) {
     uint8_t message[128];
     const size_t messageBytes = FirstMessage(message);
     uint8_t digest[32];
@@ -70,11 +94,11 @@ void Derive(benchmark::State& state, Engine engine) {
             engine(digest, 256, digest);
         benchmark::DoNotOptimize(digest);
     }
-    state.SetItemsProcessed(state.iterations() * kIterations);
+    Finish(state);
 }
 
-using Rehash = void (*)(uint8_t*, uint64_t);
-void DeriveOurs(benchmark::State& state, Engine engine, Rehash rehash) {
+// The derivation as the unlock runs it: one hash of the message, then the rehash chain.
+void DeriveWithRehash(benchmark::State& state, Engine engine, Rehash rehash) {
     uint8_t message[128];
     const size_t messageBytes = FirstMessage(message);
     uint8_t digest[32];
@@ -83,45 +107,88 @@ void DeriveOurs(benchmark::State& state, Engine engine, Rehash rehash) {
         rehash(digest, kIterations - 1);
         benchmark::DoNotOptimize(digest);
     }
-    state.SetItemsProcessed(state.iterations() * kIterations);
+    Finish(state);
 }
 
-void BM_DerivationPortable(benchmark::State& state) {
-    DeriveOurs(state, sha256::Sha256Portable, sha256::RehashPortable);
-}
-
-void BM_DerivationShaExtensions(benchmark::State& state) {
-    if (!sha256::HasShaExtensions()) {
-        state.SkipWithError("this processor has no SHA extensions");
-        return;
+// One message of 1000 blocks: the padding block aside, 1000 compressions back to back with
+// nothing between them but the next block's load, the fastest a chain of 1000 can be.
+void RegisterChain(benchmark::State& state, Engine engine) {
+    const std::vector<uint8_t> message(64 * kIterations, 0x5A);
+    uint8_t digest[32];
+    for (auto _ : state) {
+        engine(message.data(), uint64_t{message.size()} * 8, digest);
+        benchmark::DoNotOptimize(digest);
     }
-    DeriveOurs(state, sha256::Sha256ShaNi, sha256::RehashShaNi);
+    Finish(state);
 }
 
-// SHA256() as OpenSSL 3 ships it looks the digest up by name on every call.
-void BM_DerivationOpenSsl(benchmark::State& state) {
-    Derive(state, OpenSslEngine);
+bool NeedShaExtensions(benchmark::State& state) {
+    if (sha256::HasShaExtensions())
+        return true;
+    state.SkipWithError("this processor has no SHA extensions");
+    return false;
 }
 
-void BM_DerivationOpenSslEvp(benchmark::State& state) {
-    Derive(state, OpenSslEvp::Hash);
+bool NeedOpenSslMasked(benchmark::State& state) {
+    if (std::getenv("OPENSSL_ia32cap") != nullptr)
+        return true;
+    state.SkipWithError("needs OPENSSL_ia32cap set before start (bench/run-benchmarks.sh)");
+    return false;
+}
+
+void ShaExtensionsOurs(benchmark::State& state) {
+    if (NeedShaExtensions(state))
+        DeriveWithRehash(state, sha256::Sha256ShaNi, sha256::RehashShaNi);
+}
+void ShaExtensionsRegisterChainLimit(benchmark::State& state) {
+    if (NeedShaExtensions(state))
+        RegisterChain(state, sha256::Sha256ShaNi);
+}
+void ShaExtensionsOpenSslRegisterChain(benchmark::State& state) {
+    RegisterChain(state, OpenSslLowLevel);
+}
+void ShaExtensionsOpenSslLowLevel(benchmark::State& state) {
+    DeriveHashByHash(state, OpenSslLowLevel);
+}
+void ShaExtensionsOpenSslEvp(benchmark::State& state) {
+    DeriveHashByHash(state, OpenSslEvp::Hash);
+}
+void ShaExtensionsOpenSslOneShot(benchmark::State& state) {
+    DeriveHashByHash(state, OpenSslOneShot);
+}
+
+void PortableOurs(benchmark::State& state) {
+    DeriveWithRehash(state, sha256::Sha256Portable, sha256::RehashPortable);
+}
+void PortableOpenSslLowLevel(benchmark::State& state) {
+    if (NeedOpenSslMasked(state))
+        DeriveHashByHash(state, OpenSslLowLevel);
+}
+void PortableOpenSslEvp(benchmark::State& state) {
+    if (NeedOpenSslMasked(state))
+        DeriveHashByHash(state, OpenSslEvp::Hash);
 }
 
 // What the agent runs: the engine chosen at run time, through DeriveUnlockDigest.
-void BM_DeriveUnlockDigest(benchmark::State& state) {
+void DeriveUnlockDigest(benchmark::State& state) {
     uint8_t digest[32];
     for (auto _ : state) {
         saved_password::DeriveUnlockDigest(kSalt, kIterations, kPassword.data(), kPassword.size(),
                                            digest);
         benchmark::DoNotOptimize(digest);
     }
-    state.SetItemsProcessed(state.iterations() * kIterations);
+    Finish(state);
 }
 
-BENCHMARK(BM_DerivationPortable);
-BENCHMARK(BM_DerivationShaExtensions);
-BENCHMARK(BM_DerivationOpenSsl);
-BENCHMARK(BM_DerivationOpenSslEvp);
-BENCHMARK(BM_DeriveUnlockDigest);
+BENCHMARK(ShaExtensionsOurs)->Name("Derivation/ShaExtensions/Ours");
+BENCHMARK(ShaExtensionsRegisterChainLimit)->Name("Derivation/ShaExtensions/RegisterChainLimit");
+BENCHMARK(ShaExtensionsOpenSslRegisterChain)->Name("Derivation/ShaExtensions/OpenSslLongMessage");
+BENCHMARK(ShaExtensionsOpenSslLowLevel)->Name("Derivation/ShaExtensions/OpenSslLowLevel");
+BENCHMARK(ShaExtensionsOpenSslEvp)->Name("Derivation/ShaExtensions/OpenSslEvp");
+BENCHMARK(ShaExtensionsOpenSslOneShot)->Name("Derivation/ShaExtensions/OpenSslOneShot");
+BENCHMARK(PortableOurs)->Name("Derivation/Portable/Ours");
+BENCHMARK(PortableOpenSslLowLevel)->Name("Derivation/Portable/OpenSslLowLevel");
+BENCHMARK(PortableOpenSslEvp)->Name("Derivation/Portable/OpenSslEvp");
+BENCHMARK(DeriveUnlockDigest)->Name("Derivation/DeriveUnlockDigest");
 
 }  // namespace

@@ -1,0 +1,174 @@
+// One device poll that finds nothing changed, with 8 and 64 drives of two volumes each, over the
+// in-memory fakes of the drive service, the files and the pipe:
+//
+//   DevicePoll/NoChange        the whole poll: the service read into a snapshot, reconciled
+//                              against the drives the portal already knows;
+//   DevicePoll/StandInCalls    the same calls made on the same fakes with nothing done with
+//                              the answers: the stand-in's share, to subtract from the poll's;
+//   DevicePoll/Reconcile       the reconciliation alone, the step whose drive search was linear
+//                              inside a loop over the drives.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/device_poll.h"
+#include "bench/null_files.h"
+#include "devices/reconcile.h"
+#include "portal/portal_client.h"
+#include "support/fake_portal_platform.h"
+#include "unit/service/fake_drives.h"
+
+namespace {
+
+using drive_fakes::DriveFacts;
+using drive_fakes::FakeService;
+using drive_fakes::RecordingDrive;
+
+constexpr char16_t kLetters[] = u"EF";
+
+// The drives, the service that lists them, and the portal that has been told about them all.
+class KnownDrives {
+  public:
+    explicit KnownDrives(int count) {
+        platform_.layer.files = &files_;
+        for (int i = 0; i < count; ++i) {
+            DriveFacts facts;
+            facts.serial = u"SN" + std::u16string(1, static_cast<char16_t>(u'A' + i / 26)) +
+                           std::u16string(1, static_cast<char16_t>(u'A' + i % 26));
+            facts.letters = kLetters;
+            facts.labels = {{u'E', u"Data"}, {u'F', u"Backup"}};
+            drives_.push_back(std::make_unique<RecordingDrive>(facts));
+            service_.collection.Add(drives_.back().get());
+        }
+        Poll();
+        platform_.pipe.requests.clear();
+    }
+
+    void Poll() {
+        PollDriveService(service_, [this](std::vector<DeviceRecord*> snapshot) {
+            ReconcileDevices(client_, std::move(snapshot));
+        });
+        ForgetCalls();
+    }
+
+    // The records of one poll, kept for reconciling them again and again.
+    std::vector<DeviceRecord> Snapshot() {
+        std::vector<DeviceRecord> records;
+        PollDriveService(service_, [&](std::vector<DeviceRecord*> snapshot) {
+            for (DeviceRecord* record : snapshot)
+                records.push_back(*record);
+        });
+        ForgetCalls();
+        return records;
+    }
+
+    // What the agent asks of the service and the files in one poll, answers dropped.
+    void MakeThePollsCalls() {
+        IDriveCollection* devices = nullptr;
+        service_.GetDevices(&devices);
+        LONG count = 0;
+        devices->GetCount(&count);
+        IUnknown* enumeratorObject = nullptr;
+        devices->GetEnumerator(&enumeratorObject);
+        IEnumVARIANT* enumerator = nullptr;
+        enumeratorObject->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(&enumerator));
+        enumerator->Reset();
+        VARIANT item;
+        ULONG fetched = 0;
+        while (SUCCEEDED(enumerator->Next(1, &item, &fetched)) && fetched == 1) {
+            IDrive* drive = nullptr;
+            item.punkVal->QueryInterface(IID_IDrive, reinterpret_cast<void**>(&drive));
+            VariantClear(&item);
+            MakeTheDrivesCalls(*drive);
+            drive->Release();
+        }
+        enumerator->Release();
+        enumeratorObject->Release();
+        devices->Release();
+        ForgetCalls();
+    }
+
+    PortalClient& client() { return client_; }
+
+  private:
+    static void TakeText(HRESULT (IDrive::*read)(BSTR*), IDrive& drive) {
+        BSTR text = nullptr;
+        (drive.*read)(&text);
+        SysFreeString(text);
+    }
+
+    void MakeTheDrivesCalls(IDrive& drive) {
+        USHORT number = 0;
+        VARIANT_BOOL flag = VARIANT_FALSE;
+        ULONGLONG bytes = 0;
+        SAFEARRAY* array = nullptr;
+        drive.GetDeviceClass(&number);
+        TakeText(&IDrive::GetSerialNumber, drive);
+        drive.GetEncryptionState(&array);
+        drive.GetTemperatureState(&number);
+        drive.IsPasswordProtected(&flag);
+        drive.IsLocked(&flag);
+        drive.GetRaidStatus(&array);
+        SafeArrayDestroy(array);
+        TakeText(&IDrive::GetTypePart1, drive);
+        TakeText(&IDrive::GetTypePart2, drive);
+        TakeText(&IDrive::GetSerialNumber, drive);
+        TakeText(&IDrive::GetDisplayName, drive);
+        TakeText(&IDrive::GetFirmwareVersion, drive);
+        drive.GetCapacity(&bytes);
+        TakeText(&IDrive::GetDriveLetters, drive);
+        for (char16_t letter : std::u16string_view(kLetters)) {
+            BSTR asked = U16ToBstr(std::u16string(1, letter));
+            BSTR label = nullptr;
+            drive.GetVolumeLabel(asked, &label);
+            SysFreeString(label);
+            SysFreeString(asked);
+            files_.FreeSpace(std::u16string(1, letter) + u":\\");
+        }
+        drive.IsRaidMember(&flag);
+    }
+
+    // The fakes log every call; a poll's log is dropped before the next.
+    void ForgetCalls() {
+        for (auto& drive : drives_) {
+            drive->calls.clear();
+            drive->labelQueries.clear();
+        }
+    }
+
+    test_support::FakePortalPlatform platform_;
+    bench_support::NullFileSystem files_;
+    FakeService service_;
+    std::vector<std::unique_ptr<RecordingDrive>> drives_;
+    PortalClient client_;
+};
+
+void NoChange(benchmark::State& state) {
+    KnownDrives drives(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+        drives.Poll();
+}
+
+void StandInCalls(benchmark::State& state) {
+    KnownDrives drives(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+        drives.MakeThePollsCalls();
+}
+
+void Reconcile(benchmark::State& state) {
+    KnownDrives drives(static_cast<int>(state.range(0)));
+    std::vector<DeviceRecord> records = drives.Snapshot();
+    std::vector<DeviceRecord*> snapshot;
+    for (DeviceRecord& record : records)
+        snapshot.push_back(&record);
+    for (auto _ : state)
+        ReconcileDevices(drives.client(), snapshot);
+}
+
+BENCHMARK(NoChange)->Name("DevicePoll/NoChange")->Arg(8)->Arg(64);
+BENCHMARK(StandInCalls)->Name("DevicePoll/StandInCalls")->Arg(8)->Arg(64);
+BENCHMARK(Reconcile)->Name("DevicePoll/Reconcile")->Arg(8)->Arg(64);
+
+}  // namespace
