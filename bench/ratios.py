@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Prints docs/performance.md's table from hv_bench's JSON results: the median CPU time of each
-figure over its reference's, from the same process, and whether the goal is met.
+"""Prints docs/performance.md's table from hv_bench's JSON results: the best CPU time of each
+figure over its reference's, from the same process, and whether the goal is met. On a shared,
+noisy machine the fastest of the repetitions is the one least disturbed by the others' work.
 
     ratios.py MACHINE.json SHA_MASKED.json
 """
@@ -8,16 +9,21 @@ import json
 import sys
 
 
-def medians(path):
+def best_times(path):
     with open(path) as f:
         runs = json.load(f)["benchmarks"]
-    return {r["run_name"]: r["cpu_time"] for r in runs
-            if r.get("aggregate_name") == "median" and "error_occurred" not in r}
+    best = {}
+    for run in runs:
+        if run.get("run_type") != "iteration" or run.get("error_occurred"):
+            continue
+        name = run["run_name"]
+        best[name] = min(best.get(name, float("inf")), run["cpu_time"])
+    return best
 
 
 def main(machine_path, masked_path):
-    m = medians(machine_path)
-    p = medians(masked_path)
+    m = best_times(machine_path)
+    p = best_times(masked_path)
     d = "Derivation/ShaExtensions/"
     fastest_openssl = min(("OpenSslLowLevel", "OpenSslEvp", "OpenSslOneShot"),
                           key=lambda name: m[d + name])

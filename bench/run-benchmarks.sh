@@ -6,7 +6,7 @@
 # key derivation then runs again, ours beside OpenSSL's, in a process started with OpenSSL's use
 # of the SHA extensions masked (OpenSSL reads OPENSSL_ia32cap once, when it loads).
 #
-#   bench/run-benchmarks.sh [repetitions]      (default 5; the median of them is compared)
+#   bench/run-benchmarks.sh [repetitions]      (default 5; the fastest of them is compared)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repetitions="${1:-5}"
@@ -17,7 +17,7 @@ cmake --preset release >/dev/null
 cmake --build --preset release -j2 --target hv_bench
 mkdir -p "$results"
 
-options=(--benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true
+options=(--benchmark_repetitions="$repetitions" --benchmark_display_aggregates_only=true
          --benchmark_enable_random_interleaving=true --benchmark_out_format=json)
 "$bench" "${options[@]}" --benchmark_filter='-^Derivation/Portable/OpenSsl' \
     --benchmark_out="$results/machine.json"
