@@ -11,9 +11,9 @@
 #include "bench/null_files.h"
 #include "common/text.h"
 #include "devices/device_record.h"
+#include "devices/volume_probes.h"
 #include "platform/platform.h"
 #include "portal/portal_client.h"
-#include "portal/volume_probes.h"
 #include "support/fake_portal_platform.h"
 #include "support/fake_system.h"
 
