@@ -2,7 +2,9 @@
 #include "platform/machine/drive_service_sim.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -140,13 +142,76 @@ std::vector<uint8_t> ParameterBlock(const json& description) {
     return block;
 }
 
+// ---- The journal: one JSON line per call ----
+
+// The volume broadcasts that the window delivered, by the lParam they were delivered with. The
+// agent forwards a broadcast after its message call has ended, so the address is only a number
+// by then: the journal finds the fields here instead of reading through it.
+struct NotedBroadcast {
+    int64_t lParam = 0;
+    json fields;
+};
+std::mutex notedLock;
+std::vector<NotedBroadcast> noted;  // the most recent last
+constexpr size_t kNotedBroadcasts = 16;
+
+json BroadcastFields(int64_t lParam) {
+    std::lock_guard<std::mutex> hold(notedLock);
+    for (auto it = noted.rbegin(); it != noted.rend(); ++it) {
+        if (it->lParam == lParam)
+            return it->fields;
+    }
+    return nullptr;
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes, size_t count) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (size_t i = 0; i < bytes.size() && i < count; ++i) {
+        hex += kDigits[bytes[i] >> 4];
+        hex += kDigits[bytes[i] & 0xF];
+    }
+    return hex;
+}
+
+// The journal file under the machine root, appended to with one write per line so that the
+// agents of several sessions can share it. "driveService.journal": false turns it off.
+class Journal {
+  public:
+    explicit Journal(const Machine& machine) : machine_(machine) {}
+    ~Journal() {
+        if (file_ != nullptr)
+            std::fclose(file_);
+    }
+    Journal(const Journal&) = delete;
+    Journal& operator=(const Journal&) = delete;
+
+    void Write(json line) {
+        if (!hv_machine::Boolean(machine_.Description(), "driveService/journal", true))
+            return;
+        if (file_ == nullptr) {
+            file_ = std::fopen(JournalPath(machine_).string().c_str(), "ab");
+            if (file_ == nullptr)
+                return;
+        }
+        std::string text = line.dump() + "\n";
+        std::fwrite(text.data(), 1, text.size(), file_);
+        std::fflush(file_);
+    }
+
+  private:
+    const Machine& machine_;
+    std::FILE* file_ = nullptr;
+};
+
 // ---- One run of the service ----
 
 struct Instance {
-    Instance(Machine& m, int64_t n) : machine(m), number(n) {}
+    Instance(Machine& m, int64_t n, Journal& j) : machine(m), number(n), journal(j) {}
 
     Machine& machine;
     int64_t number;
+    Journal& journal;
     bool alive = true;
     std::set<std::string> unlockedSerials;
     std::map<DWORD, IDispatch*> sinks;
@@ -296,7 +361,7 @@ class DriveObject final : public DispatchObject<IDrive> {
         return Boolean("IsRaidMember", hv_machine::Boolean(d_, "raidMember"), member);
     }
     HRESULT STDMETHODCALLTYPE ReadDriveBlock(ULONG blockNumber, SAFEARRAY** data) override {
-        if (HRESULT hr = Check("ReadDriveBlock"); FAILED(hr))
+        if (HRESULT hr = Check("ReadDriveBlock", {{"block", blockNumber}}); FAILED(hr))
             return hr;
         if (blockNumber != 1)
             return E_INVALIDARG;
@@ -311,11 +376,14 @@ class DriveObject final : public DispatchObject<IDrive> {
             name.size() == 1 ? Volume(instance().machine.Description(), name[0]) : json();
         return ReturnString(hv_machine::String(volume, "label"), label);
     }
-    HRESULT STDMETHODCALLTYPE Unlock(SAFEARRAY* key, ULONG) override {
-        if (HRESULT hr = Check("Unlock"); FAILED(hr))
+    HRESULT STDMETHODCALLTYPE Unlock(SAFEARRAY* key, ULONG parameter) override {
+        std::vector<uint8_t> bytes = ByteArrayContents(key);
+        if (HRESULT hr = Check("Unlock", {{"key", Hex(bytes, kUnlockDigestSize)},
+                                          {"keyBytes", bytes.size()},
+                                          {"parameter", parameter}});
+            FAILED(hr))
             return hr;
         auto digest = ParseHex(hv_machine::String(d_, "unlockKeyDigest"));
-        std::vector<uint8_t> bytes = ByteArrayContents(key);
         if (!digest || digest->size() != kUnlockDigestSize || bytes.size() < kUnlockDigestSize ||
             !std::equal(digest->begin(), digest->end(), bytes.begin())) {
             return E_ACCESSDENIED;
@@ -337,9 +405,12 @@ class DriveObject final : public DispatchObject<IDrive> {
   private:
     // RPC_E_DISCONNECTED once the instance ended; E_FAIL when the drive's "fail" names the
     // operation.
-    HRESULT Check(std::string_view operation) const {
+    HRESULT Check(std::string_view operation, json details = json::object()) const {
         if (Dead())
             return RPC_E_DISCONNECTED;
+        details["call"] = operation;
+        details["serial"] = hv_machine::String(d_, "serial");
+        instance().journal.Write(std::move(details));
         return ListNames(d_, "fail", operation) ? E_FAIL : S_OK;
     }
 
@@ -522,11 +593,13 @@ class EventConnectionPoint final : public ComObject<IConnectionPoint> {
         }
         *cookie = instance_->nextCookie++;
         instance_->sinks[*cookie] = events;
+        instance_->journal.Write({{"call", "Advise"}, {"cookie", *cookie}});
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) override {
         if (!instance_->alive)
             return RPC_E_DISCONNECTED;
+        instance_->journal.Write({{"call", "Unadvise"}, {"cookie", cookie}});
         auto it = instance_->sinks.find(cookie);
         if (it == instance_->sinks.end())
             return CONNECT_E_NOCONNECTION;
@@ -561,6 +634,7 @@ class ServiceObject final : public DispatchObject<IDriveService>, public IConnec
             return RPC_E_DISCONNECTED;
         if (devices == nullptr)
             return E_POINTER;
+        instance().journal.Write({{"call", "GetDevices"}});
         if (ServiceFails(Service(), "GetDevices"))
             return E_FAIL;
         *devices = new DriveCollection(instanceRef(), At(Service(), "drives"));
@@ -571,15 +645,21 @@ class ServiceObject final : public DispatchObject<IDriveService>, public IConnec
             return RPC_E_DISCONNECTED;
         if (status == nullptr)
             return E_POINTER;
+        instance().journal.Write({{"call", "QueryStatus"}});
         if (ServiceFails(Service(), "QueryStatus"))
             return E_FAIL;
         *status = kServiceStatusRunning;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE ForwardSystemEvent(ULONG, ULONGLONG, LONGLONG,
+    HRESULT STDMETHODCALLTYPE ForwardSystemEvent(ULONG message, ULONGLONG wParam, LONGLONG lParam,
                                                  LONG* result) override {
         if (Dead())
             return RPC_E_DISCONNECTED;
+        instance().journal.Write({{"call", "ForwardSystemEvent"},
+                                  {"message", message},
+                                  {"wParam", wParam},
+                                  {"lParam", lParam},
+                                  {"broadcast", BroadcastFields(lParam)}});
         if (result != nullptr)
             *result = 0;
         return S_OK;
@@ -613,6 +693,18 @@ class ServiceObject final : public DispatchObject<IDriveService>, public IConnec
 
 }  // namespace
 
+std::filesystem::path JournalPath(const Machine& machine) {
+    return machine.Root() / "drive-service.jsonl";
+}
+
+void NoteVolumeBroadcast(int64_t lParam, uint32_t deviceType, uint32_t unitMask, uint16_t flags) {
+    std::lock_guard<std::mutex> hold(notedLock);
+    noted.push_back(
+        {lParam, json{{"deviceType", deviceType}, {"unitMask", unitMask}, {"flags", flags}}});
+    if (noted.size() > kNotedBroadcasts)
+        noted.erase(noted.begin());
+}
+
 StopEventState DriveServiceStopEventState(const Machine& machine) {
     const json& service = ServiceSection(machine.Description());
     if (!service.is_object())
@@ -626,9 +718,10 @@ StopEventState DriveServiceStopEventState(const Machine& machine) {
 // ---- DriveServiceSim ----
 
 struct DriveServiceSim::State {
-    explicit State(Machine& m) : machine(m) {}
+    explicit State(Machine& m) : machine(m), journal(m) {}
 
     Machine& machine;
+    Journal journal;
     InstanceRef instance;
 
     void EndInstance() {
@@ -675,7 +768,8 @@ HRESULT DriveServiceSim::CreateDriveService(IDriveService** service) {
         state_->EndInstance();
     }
     if (!state_->instance) {
-        state_->instance = std::make_shared<Instance>(state_->machine, InstanceNumber(section));
+        state_->instance =
+            std::make_shared<Instance>(state_->machine, InstanceNumber(section), state_->journal);
     }
     *service = new ServiceObject(state_->instance);
     return S_OK;

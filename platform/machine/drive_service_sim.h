@@ -30,6 +30,12 @@ enum class StopEventState { Absent, Running, Stopping };
 // the state is not given) or "stopping".
 StopEventState DriveServiceStopEventState(const Machine& machine);
 
+// The journal of the stand-in's calls (docs/host-machine.md): <root>/drive-service.jsonl.
+std::filesystem::path JournalPath(const Machine& machine);
+// Remembers a volume broadcast that the window delivered with this lParam, so that the journal
+// can show its fields when the agent forwards it (the last few are kept).
+void NoteVolumeBroadcast(int64_t lParam, uint32_t deviceType, uint32_t unitMask, uint16_t flags);
+
 class DriveServiceSim : public platform::IDriveServiceConnector {
   public:
     explicit DriveServiceSim(Machine& machine);

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "common/text.h"
 #include "platform/machine/description.h"
@@ -97,23 +99,67 @@ std::string KernelName(pid_t pid) {
     return std::string(text.substr(0, text.find('\n')));
 }
 
+// What /proc/<pid>/stat says about a process without an executable link.
+enum class Linkless { Ended, KernelThread, Other };
+
 // A process that has ended but was not yet reaped by its parent (state Z or X in
-// /proc/<pid>/stat) no longer runs: Windows does not list such processes either. The name in
-// parentheses may hold anything, so the state is found after its last ')'.
-bool HasEnded(pid_t pid) {
+// /proc/<pid>/stat) no longer runs: Windows does not list such processes either. A kernel thread
+// carries PF_KTHREAD in its flags. The name in parentheses may hold anything, so the fields are
+// read after its last ')'.
+Linkless ClassifyLinkless(pid_t pid) {
+    constexpr unsigned long kKernelThreadFlag = 0x00200000;  // PF_KTHREAD
     char stat[512];
-    ssize_t length = ReadProcFile(pid, "stat", stat, sizeof stat);
+    ssize_t length = ReadProcFile(pid, "stat", stat, sizeof stat - 1);
     if (length <= 0) {
-        return true;
+        return Linkless::Ended;
     }
-    std::string_view text(stat, static_cast<size_t>(length));
-    const size_t nameEnd = text.rfind(')');
-    if (nameEnd == std::string_view::npos || nameEnd + 2 >= text.size()) {
-        return false;
+    stat[length] = '\0';
+    const char* nameEnd = std::strrchr(stat, ')');
+    if (nameEnd == nullptr || nameEnd[1] == '\0' || nameEnd[2] == '\0') {
+        return Linkless::Other;
     }
-    const char state = text[nameEnd + 2];
-    return state == 'Z' || state == 'X';
+    const char state = nameEnd[2];
+    if (state == 'Z' || state == 'X') {
+        return Linkless::Ended;
+    }
+    // state ppid pgrp session tty_nr tpgid flags
+    const char* field = nameEnd + 2;
+    for (int skip = 0; skip < 6 && field != nullptr; ++skip) {
+        field = std::strchr(field, ' ');
+        field = field != nullptr ? field + 1 : nullptr;
+    }
+    if (field != nullptr && (std::strtoul(field, nullptr, 10) & kKernelThreadFlag) != 0) {
+        return Linkless::KernelThread;
+    }
+    return Linkless::Other;
 }
+
+// Kernel threads never run a program, so their names are kept from one listing to the next,
+// under the inode of their /proc folder: a reused pid comes with a new one.
+class KernelThreadNames {
+  public:
+    const std::string* Find(pid_t pid, ino_t inode) const {
+        auto it = names_.find(pid);
+        return it != names_.end() && it->second.inode == inode ? &it->second.name : nullptr;
+    }
+    void Keep(pid_t pid, ino_t inode, std::string name, uint64_t listing) {
+        names_[pid] = Entry{inode, std::move(name), listing};
+    }
+    void Touch(pid_t pid, uint64_t listing) { names_[pid].listing = listing; }
+    // Forgets the threads that the listing did not see.
+    void Prune(uint64_t listing) {
+        std::erase_if(names_,
+                      [listing](const auto& entry) { return entry.second.listing != listing; });
+    }
+
+  private:
+    struct Entry {
+        ino_t inode = 0;
+        std::string name;
+        uint64_t listing = 0;
+    };
+    std::unordered_map<pid_t, Entry> names_;
+};
 
 std::optional<pid_t> PidOfEntry(const char* entryName) {
     pid_t pid = 0;
@@ -285,6 +331,12 @@ std::string ImageNameOf(pid_t pid) {
 }
 
 std::optional<std::vector<RunningProcess>> ListProcesses() {
+    static std::mutex lock;
+    static KernelThreadNames kernelThreads;
+    static uint64_t listings = 0;
+    std::lock_guard<std::mutex> hold(lock);
+    const uint64_t listing = ++listings;
+
     std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);  // a fresh listing
     if (!proc) {
         return std::nullopt;
@@ -292,14 +344,31 @@ std::optional<std::vector<RunningProcess>> ListProcesses() {
     std::vector<RunningProcess> processes;
     while (const dirent* entry = ::readdir(proc.get())) {
         const auto pid = PidOfEntry(entry->d_name);
-        if (!pid || HasEnded(*pid)) {
+        if (!pid) {
             continue;
         }
-        std::string name = ImageNameOf(*pid);
-        if (!name.empty()) {
-            processes.push_back({*pid, std::move(name)});
+        if (const std::string* known = kernelThreads.Find(*pid, entry->d_ino)) {
+            kernelThreads.Touch(*pid, listing);
+            processes.push_back({*pid, *known});
+            continue;
+        }
+        // A process whose executable link reads is running: one system call for most processes.
+        std::optional<std::string> name = ExecutableName(*pid);
+        if (!name) {
+            const Linkless kind = ClassifyLinkless(*pid);
+            if (kind == Linkless::Ended) {
+                continue;
+            }
+            name = ImageNameOf(*pid);
+            if (kind == Linkless::KernelThread) {
+                kernelThreads.Keep(*pid, entry->d_ino, *name, listing);
+            }
+        }
+        if (!name->empty()) {
+            processes.push_back({*pid, std::move(*name)});
         }
     }
+    kernelThreads.Prune(listing);
     return processes;
 }
 

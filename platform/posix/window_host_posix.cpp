@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/machine/description.h"
+#include "platform/machine/drive_service_sim.h"
 
 namespace posix_layer {
 
@@ -178,8 +179,12 @@ void PosixWindowHost::DeliverPosted() {
     for (Posted& posted : batch) {
         if (!IsCreated())
             return;
-        if (posted.volume)
+        if (posted.volume) {
             posted.lParam = reinterpret_cast<platform::LParam>(&*posted.volume);
+            hv_machine::NoteVolumeBroadcast(static_cast<int64_t>(posted.lParam),
+                                            posted.volume->header.deviceType,
+                                            posted.volume->unitMask, posted.volume->flags);
+        }
         sink_->OnMessage(posted.message, posted.wParam, posted.lParam);
     }
 }
