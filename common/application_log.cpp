@@ -2,8 +2,8 @@
 
 #include <array>
 
+#include "common/directory_path.h"
 #include "common/program_exception.h"
-#include "common/string_tokenizer.h"
 #include "common/text.h"
 #include "platform/clock.h"
 #include "platform/filesystem.h"

@@ -21,8 +21,3 @@ class StringTokenizer {
     std::vector<std::u16string> tokens_;
     std::u16string delimiters_ = u"\\";
 };
-
-// Makes sure every directory of `path` exists. A drive ("C:") or a server ("\\srv") is never
-// created. Throws ProgramException "[<error>]Unable to create directory(<path so far>)." when a
-// directory cannot be created for any reason other than already existing.
-void CreateDirectoryPath(const std::u16string& path);

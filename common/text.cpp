@@ -108,14 +108,6 @@ std::u16string FromUtf8(std::string_view s) {
     return out;
 }
 
-std::u16string FromLatin1(std::string_view s) {
-    std::u16string out;
-    out.reserve(s.size());
-    for (char c : s)
-        out.push_back(static_cast<unsigned char>(c));
-    return out;
-}
-
 std::string ToLatin1Lossy(std::u16string_view s) {
     std::string out;
     out.reserve(s.size());

@@ -16,8 +16,6 @@ std::u16string FromUtf8(std::string_view s);
 inline std::u16string U(std::string_view s) {
     return FromUtf8(s);
 }
-// 8-bit text where each byte is its own code point (the log's reading of a reply, Latin-1).
-std::u16string FromLatin1(std::string_view s);
 // Each code unit as one byte; code units above U+00FF become '?'.
 std::string ToLatin1Lossy(std::u16string_view s);
 

@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 
 stage() { echo; echo "=== $1 ($(date +%T))"; }
 start=$(date +%s)
+export HV_WARNINGS_AS_ERRORS=ON  # every build below treats a warning as an error
 
 stage "install packages"
 bash tools/install-deps.sh

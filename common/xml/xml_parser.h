@@ -12,7 +12,7 @@
 #include "common/xml/xml_content_handler.h"
 #include "platform/sax_reader.h"
 
-class XmlParser : private platform::ISaxEvents {
+class XmlParser final : private platform::ISaxEvents {
   public:
     // Creates the reader (platform::Get().sax) and wires this parser and its error handler to it;
     // throws ProgramException when that fails.

@@ -119,8 +119,8 @@ TEST_F(FileSystemTest, DriveTypes) {
         {u"Q:\\", platform::kDriveNoRootDir},  {u"Z:\\", platform::kDriveFixed},
         {u"D:\\x", platform::kDriveNoRootDir}, {u"", platform::kDriveNoRootDir},
     };
-    for (const auto& [root, expected] : cases)
-        EXPECT_EQ(files.DriveType(root), expected) << text::ToUtf8(root);
+    for (const auto& [path, expected] : cases)
+        EXPECT_EQ(files.DriveType(path), expected) << text::ToUtf8(path);
 }
 
 TEST_F(FileSystemTest, VolumeFlagsReportReadOnlyVolumes) {

@@ -10,17 +10,20 @@
 #include "service/drive_service_event_handler.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_drive_service.h"
+#include "tests/support/fake_filesystem.h"
 #include "tests/support/fake_installer.h"
 #include "tests/support/fake_processes.h"
 #include "tests/support/fake_system.h"
 #include "tests/support/fake_window_host.h"
-#include "tests/support/memory_filesystem.h"
 
 namespace {
 
 using platform::DeviceBroadcastHeader;
 using platform::DeviceBroadcastVolume;
 using Dlg = CHVVazozAdivuDlg;
+
+constexpr uint64_t kPollInterval = Dlg::kPollIntervalMs;
+constexpr uint64_t kDeferInterval = Dlg::kDeferIntervalMs;
 
 constexpr char16_t kStopEvent[] = u"Global\\COM.HVN.HVDriveServiceStopEvent";
 constexpr char16_t kLogFile[] = u"C:\\ProgramData\\Halvorn\\Logs\\HV Apps\\jdoe\\HVVazozAdivu.log";
@@ -76,7 +79,7 @@ class AgentTest : public testing::Test {
     test_support::FakeClock clock_;
     test_support::FakeWindowHost window_{clock_};
     test_support::FakeSystem system_;
-    test_support::MemoryFileSystem files_;
+    test_support::FakeFileSystem files_;
     test_support::FakeProcesses processes_;
     AnsweringPipe pipe_;
     test_support::FakeInstaller installer_;
@@ -145,13 +148,13 @@ platform::LParam Address(const DeviceBroadcastVolume& header) {
 TEST_F(AgentTest, AVolumeArrivalThenARemoval50msLaterForwardsOnlyTheRemoval) {
     ServiceRuns();
     StartWindow();
-    window_.RunFor(1000);  // first timer event connects
+    window_.RunFor(kPollInterval);  // first timer event connects
     auto arrival = VolumeHeader();
     auto removal = VolumeHeader();
     window_.Send(platform::kWmDeviceChange, platform::kDbtDeviceArrival, Address(arrival));
     window_.RunFor(50);
     window_.Send(platform::kWmDeviceChange, platform::kDbtDeviceRemoveComplete, Address(removal));
-    window_.RunFor(99);
+    window_.RunFor(kDeferInterval - 1);
     EXPECT_TRUE(service_.forwarded.empty());
     window_.RunFor(1);
     ASSERT_EQ(service_.forwarded.size(), 1u);
@@ -164,7 +167,7 @@ TEST_F(AgentTest, AVolumeArrivalThenARemoval50msLaterForwardsOnlyTheRemoval) {
 TEST_F(AgentTest, OtherBroadcastsAreNotRecorded) {
     ServiceRuns();
     StartWindow();
-    window_.RunFor(1000);
+    window_.RunFor(kPollInterval);
     auto deviceInterface = VolumeHeader(platform::kDbtDevtypDeviceInterface);
     window_.Send(platform::kWmDeviceChange, platform::kDbtDeviceArrival, Address(deviceInterface));
     window_.Send(platform::kWmDeviceChange, 0x0007, 0);  // DBT_DEVNODES_CHANGED
@@ -177,21 +180,21 @@ TEST_F(AgentTest, OtherBroadcastsAreNotRecorded) {
 TEST_F(AgentTest, SuspendStopsTicksUntilAResumeIsForwarded) {
     ServiceRuns();
     Dlg& dlg = StartWindow();
-    window_.RunFor(1000);
+    window_.RunFor(kPollInterval);
     window_.Send(platform::kWmPowerBroadcast, platform::kPbtApmSuspend, 0);
-    window_.RunFor(100);
+    window_.RunFor(kDeferInterval);
     EXPECT_EQ(dlg.suspended, 1);
     EXPECT_FALSE(window_.HasTimer(Dlg::kPollTimer));
     int ticksBefore = window_.CountFired(Dlg::kPollTimer);
-    window_.RunFor(10000);
+    window_.RunFor(10 * kPollInterval);
     EXPECT_EQ(window_.CountFired(Dlg::kPollTimer), ticksBefore);
 
     window_.Send(platform::kWmPowerBroadcast, platform::kPbtApmResumeAutomatic, 0);
-    window_.RunFor(100);
+    window_.RunFor(kDeferInterval);
     EXPECT_EQ(dlg.suspended, 0);
     ASSERT_EQ(service_.forwarded.size(), 2u);
     EXPECT_EQ(service_.forwarded[1].wParam, platform::kPbtApmResumeAutomatic);
-    window_.RunFor(1000);
+    window_.RunFor(kPollInterval);
     EXPECT_EQ(window_.CountFired(Dlg::kPollTimer), ticksBefore + 1);
 }
 
@@ -199,9 +202,9 @@ TEST_F(AgentTest, AResumeWithoutSuspendRestartsThePollTimerHarmlessly) {
     Dlg& dlg = StartWindow();
     window_.RunFor(500);
     window_.Send(platform::kWmPowerBroadcast, platform::kPbtApmResumeSuspend, 0);
-    window_.RunFor(100);  // forwarded at 600 ms: the poll restarts with a full second
+    window_.RunFor(kDeferInterval);  // forwarded at 600 ms: the poll restarts with a full second
     EXPECT_EQ(dlg.suspended, 0);
-    window_.RunFor(999);
+    window_.RunFor(kPollInterval - 1);
     EXPECT_EQ(window_.CountFired(Dlg::kPollTimer), 0);
     window_.RunFor(1);
     EXPECT_EQ(window_.CountFired(Dlg::kPollTimer), 1);
@@ -211,20 +214,20 @@ TEST_F(AgentTest, AResumeWithoutSuspendRestartsThePollTimerHarmlessly) {
 
 TEST_F(AgentTest, HelperCleanupRunsOnEveryFifthTimerEventOfAnyKind) {
     StartWindow();
-    window_.RunFor(4000);  // four poll events
+    window_.RunFor(4 * kPollInterval);  // four poll events
     EXPECT_EQ(HelperCleanups(), 0);
     auto volume = VolumeHeader();
     window_.Send(platform::kWmDeviceChange, platform::kDbtDeviceArrival, Address(volume));
-    window_.RunFor(100);  // the system event timer is the fifth event
+    window_.RunFor(kDeferInterval);  // the system event timer is the fifth event
     ASSERT_EQ(HelperCleanups(), 1);
     EXPECT_EQ(processes_.commands[0], kTaskkill);
-    window_.RunFor(5000);
+    window_.RunFor(5 * kPollInterval);
     EXPECT_EQ(HelperCleanups(), 2);
 }
 
 TEST_F(AgentTest, WithoutTheStopEventNoConnectionIsAttempted) {
     StartWindow();
-    window_.RunFor(10000);
+    window_.RunFor(10 * kPollInterval);
     EXPECT_EQ(connector_.createCalls, 0);
     EXPECT_EQ(static_cast<int>(system_.openedEvents.size()), 10);
 }
@@ -232,15 +235,15 @@ TEST_F(AgentTest, WithoutTheStopEventNoConnectionIsAttempted) {
 TEST_F(AgentTest, AConnectionPollsAtOnceThenEverySixthTick) {
     ServiceRuns();
     Dlg& dlg = StartWindow();
-    window_.RunFor(1000);
+    window_.RunFor(kPollInterval);
     EXPECT_EQ(connector_.createCalls, 1);
     EXPECT_EQ(service_.getDevicesCalls, 1);  // a new sink starts with devicesChanged set
-    window_.RunFor(5000);
+    window_.RunFor(5 * kPollInterval);
     EXPECT_EQ(service_.getDevicesCalls, 1);
-    window_.RunFor(1000);
+    window_.RunFor(kPollInterval);
     EXPECT_EQ(service_.getDevicesCalls, 2);
     dlg.serviceEvents->devicesChanged = 1;  // event 1 from the service
-    window_.RunFor(1000);
+    window_.RunFor(kPollInterval);
     EXPECT_EQ(service_.getDevicesCalls, 3);
     EXPECT_EQ(service_.queryStatusCalls, 7);
 }
@@ -248,12 +251,12 @@ TEST_F(AgentTest, AConnectionPollsAtOnceThenEverySixthTick) {
 TEST_F(AgentTest, ARestartedServiceIsReconnectedAndPolledOnTheNextTick) {
     ServiceRuns();
     Dlg& dlg = StartWindow();
-    window_.RunFor(3000);
+    window_.RunFor(3 * kPollInterval);
     EXPECT_EQ(service_.getDevicesCalls, 1);
     test_support::FakeDriveService& restarted = restartedService_;
     connector_.Replace(restarted);
     service_.queryStatusResult = static_cast<HRESULT>(0x80010108);  // RPC_E_DISCONNECTED
-    window_.RunFor(1000);
+    window_.RunFor(kPollInterval);
     EXPECT_EQ(connector_.createCalls, 2);
     EXPECT_EQ(dlg.driveService, &restarted);
     EXPECT_EQ(restarted.getDevicesCalls, 1);
@@ -263,14 +266,14 @@ TEST_F(AgentTest, ARestartedServiceIsReconnectedAndPolledOnTheNextTick) {
 TEST_F(AgentTest, AStoppingServiceHasItsStopEventClosedAndTheConnectionKept) {
     ServiceRuns();
     Dlg& dlg = StartWindow();
-    window_.RunFor(1000);
+    window_.RunFor(kPollInterval);
     system_.events[kStopEvent].signalled = true;
-    window_.RunFor(1000);
+    window_.RunFor(kPollInterval);
     EXPECT_EQ(dlg.stopEvent, 0u);
     EXPECT_EQ(system_.OpenEventHandles(), 0);
     EXPECT_NE(dlg.driveService, nullptr);
     int queries = service_.queryStatusCalls;
-    window_.RunFor(3000);
+    window_.RunFor(3 * kPollInterval);
     EXPECT_EQ(service_.queryStatusCalls, queries);
 }
 
@@ -278,12 +281,12 @@ TEST_F(AgentTest, AFailedGetDevicesDropsTheConnectionAndTheNextEventReconnects) 
     ServiceRuns();
     service_.getDevicesResult = E_FAIL;
     Dlg& dlg = StartWindow();
-    window_.RunFor(1000);
+    window_.RunFor(kPollInterval);
     EXPECT_EQ(dlg.driveService, nullptr);
     EXPECT_EQ(dlg.stopEvent, 0u);
     EXPECT_EQ(service_.references, 1);
     service_.getDevicesResult = S_OK;
-    window_.RunFor(1000);
+    window_.RunFor(kPollInterval);
     EXPECT_EQ(connector_.createCalls, 2);
     EXPECT_EQ(service_.getDevicesCalls, 2);
 }
@@ -292,20 +295,20 @@ TEST_F(AgentTest, AnInactiveSessionEndsTheTickButThePrologueGoesOn) {
     ServiceRuns();
     system_.sessionConnectState = 4;  // WTSDisconnected
     StartWindow();
-    window_.RunFor(10000);
+    window_.RunFor(10 * kPollInterval);
     EXPECT_EQ(HelperCleanups(), 2);
     EXPECT_EQ(service_.queryStatusCalls, 9);  // connected at the first event, kept alive after
     EXPECT_EQ(service_.getDevicesCalls, 0);
     EXPECT_TRUE(window_.HasTimer(Dlg::kPollTimer));
     system_.sessionConnectState = std::nullopt;  // a failed query counts as active
-    window_.RunFor(1000);
+    window_.RunFor(kPollInterval);
     EXPECT_EQ(service_.getDevicesCalls, 1);
 }
 
 TEST_F(AgentTest, CloseTearsDownAbout100msLater) {
     ServiceRuns();
     Dlg& dlg = StartWindow();
-    window_.RunFor(1000);
+    window_.RunFor(kPollInterval);
     uint64_t closedAt = clock_.NowMs();
     window_.Send(platform::kWmClose);
     EXPECT_FALSE(window_.Destroyed());

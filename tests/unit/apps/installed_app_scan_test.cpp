@@ -276,6 +276,6 @@ INSTANTIATE_TEST_SUITE_P(
                  u"",
                  {},
                  u"\\Halvorn\\HV Ror Avududu\\HVAppConsole.exe"}),
-    [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<PathCase>& test) { return std::string(test.param.name); });
 
 }  // namespace

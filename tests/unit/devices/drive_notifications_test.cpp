@@ -30,7 +30,7 @@ class ScriptedTmxReaderFactory : public platform::ISaxReaderFactory {
 
   private:
     struct Reader : platform::ISaxReader {
-        explicit Reader(platform::ISaxEvents& events) : events(events) {}
+        explicit Reader(platform::ISaxEvents& sink) : events(sink) {}
         bool ParseFile(std::u16string_view) override {
             events.StartElement(u"tmx", {});
             events.StartElement(u"body", {});

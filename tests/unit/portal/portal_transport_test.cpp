@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "part"},
         ReplyCase{"WriteFails", Reads({{0, "HTTP/1.1 200 OK"}}, platform::kErrorBrokenPipe), 0,
                   ""}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 TEST_F(PortalTransportTest, WriteFailureReadsNothing) {
     platform.pipe.exchanges.push_back(Reads({{0, "HTTP/1.1 200 OK"}}, platform::kErrorBrokenPipe));

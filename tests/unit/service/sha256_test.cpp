@@ -175,6 +175,6 @@ INSTANTIATE_TEST_SUITE_P(
                                   false},
                       NamedEngine{"ShaExtensions", sha256::Sha256ShaNi, sha256::RehashShaNi, true},
                       NamedEngine{"Selected", ComputeSha256, RehashSha256, false}),
-    [](const ::testing::TestParamInfo<NamedEngine>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<NamedEngine>& test) { return test.param.name; });
 
 }  // namespace

@@ -243,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
         TmxCase{"KeysAreCaseSensitive", u"en", u"US", kEnglishThenGerman, u"k", u"k"},
         TmxCase{"MissingKeyIsTheKey", u"de", u"DE", kEnglishThenGerman, u"GENERIC_ERROR_UNKNOWN",
                 u"GENERIC_ERROR_UNKNOWN"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(LocaleMgrTmxTest, TextRestoresLineFeedsAndPutsTheArgumentInEveryPlaceholder) {
     const auto manager =

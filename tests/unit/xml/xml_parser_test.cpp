@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                                              };
                                          },
                                          u"Unexpected exception in an element handler\n", 3}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(XmlParserTest, HandlerWithoutOverridesFailsWithTheBaseAssertion) {
     struct StartOnly : XmlContentHandler {
