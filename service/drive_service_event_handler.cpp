@@ -1,5 +1,7 @@
 #include "service/drive_service_event_handler.h"
 
+#include "service/com_object.h"
+
 CHVDriveServiceEventHandler::CHVDriveServiceEventHandler(IDriveService* service)
     : refCount(1), connectionPoint(nullptr), adviseCookie(0), devicesChanged(1) {
     Subscribe(service);
@@ -49,16 +51,9 @@ void CHVDriveServiceEventHandler::Disconnect() {
 }
 
 HRESULT STDMETHODCALLTYPE CHVDriveServiceEventHandler::QueryInterface(REFIID iid, void** object) {
-    if (object == nullptr)
-        return E_POINTER;
-    if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IDispatch) ||
-        IsEqualGUID(iid, IID_IDriveServiceEvents)) {
-        AddRef();
-        *object = static_cast<IDispatch*>(this);
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    return AnswerQueryInterface(
+        iid, object,
+        {{IID_IUnknown, this}, {IID_IDispatch, this}, {IID_IDriveServiceEvents, this}});
 }
 
 ULONG STDMETHODCALLTYPE CHVDriveServiceEventHandler::AddRef() {

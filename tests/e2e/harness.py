@@ -1,7 +1,6 @@
 """Helpers for the end-to-end tests: a temporary machine root, the real executables, and waiting
 for a condition with a deadline. Every process a test starts is ended when the test ends."""
 
-import atexit
 import copy
 import json
 import os
@@ -13,6 +12,10 @@ import tempfile
 import time
 from pathlib import Path
 
+# The helpers shared with the Wine tests (tests/e2e_support.py).
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from e2e_support import end_all, track, wait_for  # noqa: E402
+
 BUILD_DIR = Path(os.environ.get("HV_BUILD_DIR", Path(__file__).resolve().parents[2] / "build" / "dev"))
 SOURCE_DIR = Path(os.environ.get("HV_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 
@@ -20,31 +23,6 @@ AGENT = BUILD_DIR / "HVVazozAdivu"
 PORTAL_SIM = BUILD_DIR / "tools" / "portal-sim" / "portal-sim"
 TASKKILL_DIR = BUILD_DIR / "tools" / "taskkill"
 PROTECT_PASSWORD = BUILD_DIR / "tools" / "protect-password" / "protect-password"
-
-_started = []
-
-
-def _end_all():
-    for process in _started:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
-
-
-atexit.register(_end_all)
-
-
-def wait_for(condition, timeout=10.0, what="condition"):
-    """Polls `condition` until it returns a true value; fails the test after `timeout` seconds."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
-        time.sleep(0.05)
-
 
 class Machine:
     """A machine root in a temporary folder, described by machine.json."""
@@ -92,8 +70,7 @@ def start(command, machine, **kwargs):
     process = subprocess.Popen([str(c) for c in command], env=machine.env(),
                                stdout=kwargs.pop("stdout", subprocess.DEVNULL),
                                stderr=kwargs.pop("stderr", None), **kwargs)
-    _started.append(process)
-    return process
+    return track(process)
 
 
 def start_agent(machine):
@@ -111,7 +88,7 @@ class PortalSim:
         self.process = start([PORTAL_SIM, "--state", self.state_file, *flags], machine,
                              stdout=self._output, stderr=subprocess.STDOUT)
         pipe = machine.root / "pipe" / f"{machine.user}.hvn.smb.7uF14r"
-        wait_for(pipe.exists, 10, "portal-sim's pipe")
+        wait_for(pipe.exists, "portal-sim's pipe", timeout=10)
 
     def state(self):
         try:
@@ -154,6 +131,6 @@ def run_tests(tests):
             failed += 1
             print(f"FAIL {name}: {error}")
         finally:
-            _end_all()
+            end_all()
     print(f"{len(tests) - failed} passed, {failed} failed")
     sys.exit(1 if failed else 0)

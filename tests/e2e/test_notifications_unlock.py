@@ -47,7 +47,8 @@ def test_a_locked_drive_raises_the_lock_notification_in_the_users_language():
     machine = machine_with(locked_drive(), uiLanguage="de", uiCountry="AT")
     portal = PortalSim(machine)
     agent = start_agent(machine)
-    wait_for(lambda: LOCK_UUID in state(portal)["notifications"], 20, "the lock notification")
+    wait_for(lambda: LOCK_UUID in state(portal)["notifications"],
+             "the lock notification", timeout=20)
     assert "Selected culture name     : DE-DE\r\n" in machine.log()
     notification = state(portal)["notifications"][LOCK_UUID]
     assert notification["ownerDeviceId"] == DEVICE_ID
@@ -73,7 +74,7 @@ def test_a_remembered_password_unlocks_the_drive_in_the_same_poll():
     assert credential_file(machine).exists()
     portal = PortalSim(machine)
     agent = start_agent(machine)
-    wait_for(lambda: DEVICE_ID in state(portal)["devices"], 20, "the drive")
+    wait_for(lambda: DEVICE_ID in state(portal)["devices"], "the drive", timeout=20)
     device = state(portal)["devices"][DEVICE_ID]
     assert device["isLocked"] is False
     assert device["volumes"][0]["volumeName"] == "Vault (H:)"
@@ -89,9 +90,11 @@ def test_a_wrong_remembered_password_is_forgotten_and_the_drive_stays_locked():
     protect_password(machine, SERIAL, "wrong pony")
     portal = PortalSim(machine)
     agent = start_agent(machine)
-    wait_for(lambda: LOCK_UUID in state(portal)["notifications"], 20, "the lock notification")
+    wait_for(lambda: LOCK_UUID in state(portal)["notifications"],
+             "the lock notification", timeout=20)
     assert state(portal)["devices"][DEVICE_ID]["isLocked"] is True
-    wait_for(lambda: not credential_file(machine).exists(), 10, "the password to be forgotten")
+    wait_for(lambda: not credential_file(machine).exists(),
+             "the password to be forgotten", timeout=10)
     stop(agent)
     portal.stop()
     machine.remove()

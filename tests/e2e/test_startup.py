@@ -7,8 +7,10 @@ def test_starts_logs_and_ends_on_sigterm_within_a_second():
     machine = Machine()
     portal = PortalSim(machine)
     agent = start_agent(machine)
-    wait_for(lambda: "Selected culture name     : EN-US\r\n" in machine.log(), 10, "culture line")
-    wait_for(lambda: "New Portal session - refresh Portal\r\n" in machine.log(), 10, "refresh")
+    wait_for(lambda: "Selected culture name     : EN-US\r\n" in machine.log(),
+             "culture line", timeout=10)
+    wait_for(lambda: "New Portal session - refresh Portal\r\n" in machine.log(),
+             "refresh", timeout=10)
     log = machine.log()
     for label in ("Selected 3-letter code    : ENG", "Selected locale directory : ",
                   "Selected locale TMX file  : "):
@@ -23,7 +25,8 @@ def test_a_second_instance_in_the_session_exits_at_once_and_writes_nothing():
     machine = Machine()
     portal = PortalSim(machine)
     first = start_agent(machine)
-    wait_for(lambda: "New Portal session - refresh Portal" in machine.log(), 10, "first agent")
+    wait_for(lambda: "New Portal session - refresh Portal" in machine.log(),
+             "first agent", timeout=10)
     before = machine.log()
     second = start_agent(machine)
     second.wait(5)
@@ -40,7 +43,7 @@ def test_without_a_portal_every_probe_logs_the_failed_open():
     agent = start_agent(machine)
     expected = (f"Failed to open named pipe (\\\\.\\pipe\\{machine.user}.hvn.smb.7uF14r), "
                 "error code = 2\r\n")
-    wait_for(lambda: expected in machine.log(), 10, "failed open")
+    wait_for(lambda: expected in machine.log(), "failed open", timeout=10)
     # The agent sleeps five seconds after each failed open, but a close does not wait for that.
     assert stop(agent) < 1.0
     machine.remove()
@@ -50,10 +53,10 @@ def test_a_new_session_agent_starts_once_the_old_one_has_ended():
     machine = Machine()
     portal = PortalSim(machine)
     first = start_agent(machine)
-    wait_for(lambda: "New Portal session" in machine.log(), 10, "first agent")
+    wait_for(lambda: "New Portal session" in machine.log(), "first agent", timeout=10)
     stop(first)
     second = start_agent(machine)
-    wait_for(lambda: machine.log().count("Selected culture name") == 2, 10, "second start")
+    wait_for(lambda: machine.log().count("Selected culture name") == 2, "second start", timeout=10)
     assert second.poll() is None
     stop(second)
     portal.stop()

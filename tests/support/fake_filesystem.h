@@ -1,6 +1,8 @@
-// Test support: an in-memory platform::IFileSystem with volumes. Paths compare without regard to
-// ASCII case, and "\\.\E:\x" names the same file as "E:\x". A drive letter exists when a test
-// adds a volume for it; every call is recorded.
+// Test support: folders, files and volumes in memory. Paths compare without regard to ASCII case
+// (each keeps the case it was first given), and "\\.\E:\x" names the same file as "E:\x". A drive
+// letter exists when a test adds a volume for it; every call is recorded. A file can be held open
+// by another process, which makes the exclusive open fail; a file is appended to only inside a
+// folder that exists.
 #pragma once
 
 #include <map>
@@ -24,17 +26,27 @@ class FakeFileSystem : public platform::IFileSystem {
         uint32_t createError = 0;  // refuses every new file with this error when not 0
     };
 
+    // Orders paths without regard to ASCII case.
+    struct PathLess {
+        bool operator()(const std::u16string& a, const std::u16string& b) const {
+            return text::AsciiUpper(a) < text::AsciiUpper(b);
+        }
+    };
+    using PathSet = std::set<std::u16string, PathLess>;
+
     std::map<char16_t, Volume> volumes;  // by upper-case drive letter
-    std::set<std::u16string> folders;    // keys (Key())
-    std::map<std::u16string, std::string> files;
-    std::set<std::u16string> held;  // files another process holds open
-    std::set<std::u16string> undeletable;
+    PathSet folders;                     // keys (Key())
+    std::map<std::u16string, std::string, PathLess> files;
+    PathSet held;  // files another process holds open
+    PathSet undeletable;
+    std::map<std::u16string, uint32_t, PathLess> folderFailures;  // MakeDirectory's error for these
 
     // What was asked, paths as given.
     std::vector<std::u16string> hiddenCreates;
     std::vector<std::u16string> removals;
     std::vector<std::u16string> existsQueries;
     std::vector<std::u16string> volumeFlagQueries;
+    std::vector<std::u16string> madeFolders;  // every MakeDirectory, in order
 
     Volume& AddVolume(char16_t letter) { return volumes[Upper(letter)]; }
     void AddFile(std::u16string_view path, std::string content = {}) {
@@ -45,13 +57,25 @@ class FakeFileSystem : public platform::IFileSystem {
         auto it = files.find(Key(path));
         return it == files.end() ? std::string() : it->second;
     }
+    // Takes away a folder with everything below it.
+    void RemoveTree(std::u16string_view folder) {
+        const std::u16string prefix = text::AsciiUpper(Key(folder));
+        auto below = [&](const std::u16string& path) {
+            return text::AsciiUpper(path).rfind(prefix, 0) == 0;
+        };
+        std::erase_if(folders, below);
+        std::erase_if(files, [&](const auto& file) { return below(file.first); });
+    }
 
     uint32_t MakeDirectory(std::u16string_view path) override {
+        madeFolders.emplace_back(path);
+        if (auto failure = folderFailures.find(Key(path)); failure != folderFailures.end())
+            return failure->second;
         return folders.insert(Key(path)).second ? 0 : platform::kErrorAlreadyExists;
     }
     bool AppendExclusive(std::u16string_view path, std::string_view bytes) override {
         std::u16string key = Key(path);
-        if (held.count(key) != 0)
+        if (held.count(key) != 0 || folders.count(key.substr(0, key.rfind(u'\\'))) == 0)
             return false;
         files[key] += bytes;
         return true;
@@ -100,11 +124,11 @@ class FakeFileSystem : public platform::IFileSystem {
         return volume == nullptr ? std::nullopt : volume->space;
     }
 
-    // The comparison key of a path: device prefix dropped, ASCII upper case.
+    // A path without its device prefix.
     static std::u16string Key(std::u16string_view path) {
         if (path.substr(0, 4) == u"\\\\.\\")
             path.remove_prefix(4);
-        return text::AsciiUpper(std::u16string(path));
+        return std::u16string(path);
     }
 
   private:
@@ -113,7 +137,7 @@ class FakeFileSystem : public platform::IFileSystem {
         std::u16string key = Key(path);
         if (key.size() < 2 || key[1] != u':')
             return nullptr;
-        auto it = volumes.find(key[0]);
+        auto it = volumes.find(Upper(key[0]));
         return it == volumes.end() ? nullptr : &it->second;
     }
 };

@@ -9,7 +9,6 @@ inherit a pipe and hold it open long after the program itself has ended. Every p
 starts is ended by the test, each in its own clean way, and whatever a test puts into the prefix
 (drive letters, registry values, installed packages) it takes out again."""
 
-import atexit
 import json
 import os
 import pwd
@@ -17,8 +16,11 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
+
+# The helpers shared with the native end-to-end tests (tests/e2e_support.py).
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+import e2e_support  # noqa: E402
 
 SKIPPED = 77
 BUILD_DIR = Path(os.environ.get("HV_BUILD_DIR", "."))
@@ -35,9 +37,6 @@ MSI_DIR = BUILD_DIR / "tests" / "installer_msi"
 CAPTION = "HVVazozAdivu"
 DEADLINE_S = 20.0
 CREDENTIALS_KEY = r"HKCU\Software\Halvorn\HV Zaduvezur\Credentials"
-
-_started = []
-
 
 def require_prefix():
     """Exits with the skip code when there is no Wine prefix to run in."""
@@ -63,14 +62,7 @@ def user_name():
 
 def wait_for(condition, what, timeout=DEADLINE_S):
     """Polls `condition` until it returns a true value; fails after `timeout` seconds."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
-        time.sleep(0.1)
+    return e2e_support.wait_for(condition, what, timeout, interval=0.1)
 
 
 def wine(*args, timeout=DEADLINE_S, env=None):
@@ -92,19 +84,7 @@ def start(*args, output=None, env=None):
     finally:
         if output:
             stdout.close()
-    _started.append(process)
-    return process
-
-
-def _kill_leftovers():
-    # Only for a test that failed before ending what it started: a hard kill is the last resort.
-    for process in _started:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
-
-
-atexit.register(_kill_leftovers)
+    return e2e_support.track(process)
 
 
 def wait_ended(process, what, timeout=DEADLINE_S):

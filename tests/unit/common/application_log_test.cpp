@@ -8,7 +8,7 @@
 #include "platform/filesystem.h"
 #include "platform/platform.h"
 #include "tests/support/fake_clock.h"
-#include "tests/support/memory_filesystem.h"
+#include "tests/support/fake_filesystem.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ class ApplicationLogTest : public testing::Test {
     }
     std::string Log() { return files_.files[kFile]; }
 
-    test_support::MemoryFileSystem files_;
+    test_support::FakeFileSystem files_;
     test_support::FakeClock clock_;
     platform::Platform layer_;
 };

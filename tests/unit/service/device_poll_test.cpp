@@ -10,16 +10,16 @@
 #include "platform/platform.h"
 #include "service/drive_service_event_handler.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/fake_drive_service.h"
 #include "tests/support/fake_filesystem.h"
 #include "tests/support/fake_system.h"
 #include "tests/support/fake_window_host.h"
-#include "tests/unit/service/fake_drives.h"
 
 namespace {
 
-using drive_fakes::DriveFacts;
-using drive_fakes::FakeService;
-using drive_fakes::RecordingDrive;
+using test_support::DriveFacts;
+using test_support::FakeDriveService;
+using test_support::RecordingDrive;
 
 // Free-space queries as asked, answered by the in-memory volumes.
 class RecordingFiles : public test_support::FakeFileSystem {
@@ -60,7 +60,7 @@ class DevicePollTest : public ::testing::Test {
 
     RecordingFiles files;
     platform::Platform layer;
-    FakeService service;
+    FakeDriveService service;
     std::vector<std::unique_ptr<RecordingDrive>> drives;
     bool polled = false;
 };
@@ -185,7 +185,7 @@ TEST_F(DevicePollTest, LeavesOutOrDefaultsAccordingToWhichReadFails) {
     };
     for (const DriveCase& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeService local;
+        FakeDriveService local;
         DriveFacts facts;
         facts.letters = u"E";
         c.change(facts);
@@ -360,18 +360,18 @@ TEST_F(DevicePollTest, FailedGetDevicesReconcilesNothing) {
 TEST_F(DevicePollTest, EmptyOrUnreadableListsReconcileAnEmptySnapshot) {
     struct ListCase {
         const char* name;
-        void (*change)(drive_fakes::FakeCollection&);
+        void (*change)(test_support::FakeCollection&);
     };
     const ListCase cases[] = {
-        {"no drives", [](drive_fakes::FakeCollection&) {}},
-        {"count fails", [](drive_fakes::FakeCollection& c) { c.countFails = true; }},
-        {"negative count", [](drive_fakes::FakeCollection& c) { c.countOverride = -5; }},
-        {"enumerator fails", [](drive_fakes::FakeCollection& c) { c.enumeratorFails = true; }},
-        {"not an enumerator", [](drive_fakes::FakeCollection& c) { c.enumeratorIsPlain = true; }},
+        {"no drives", [](test_support::FakeCollection&) {}},
+        {"count fails", [](test_support::FakeCollection& c) { c.countFails = true; }},
+        {"negative count", [](test_support::FakeCollection& c) { c.countOverride = -5; }},
+        {"enumerator fails", [](test_support::FakeCollection& c) { c.enumeratorFails = true; }},
+        {"not an enumerator", [](test_support::FakeCollection& c) { c.enumeratorIsPlain = true; }},
     };
     for (const ListCase& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeService local;
+        FakeDriveService local;
         RecordingDrive drive;
         if (std::string(c.name) != "no drives")
             local.collection.Add(&drive);
@@ -390,7 +390,7 @@ TEST_F(DevicePollTest, EmptyOrUnreadableListsReconcileAnEmptySnapshot) {
 }
 
 TEST_F(DevicePollTest, SkipsItemsThatAreNoDrives) {
-    drive_fakes::PlainObject notADrive;
+    test_support::PlainObject notADrive;
     service.collection.Add(&notADrive, VT_UNKNOWN);
     service.collection.Add(nullptr, VT_I4);
     service.collection.Add(nullptr, VT_DISPATCH);

@@ -3,31 +3,20 @@
 #include <vector>
 
 #include "service/drive_service_event_handler.h"
-#include "tests/unit/service/fake_drives.h"
+#include "tests/support/fake_drive_service.h"
 
 namespace {
 
 // The service's connection point for IDriveServiceEvents: holds each subscriber as a real
 // service does (one reference, taken through the event interface) until Unadvise.
-class FakeConnectionPoint : public IConnectionPoint {
+class FakeConnectionPoint
+    : public test_support::FakeUnknown<IConnectionPoint, IID_IConnectionPoint> {
   public:
-    long references = 1;
     HRESULT adviseResult = S_OK;
     DWORD nextCookie = 41;
     std::vector<IDispatch*> subscribers;
     std::vector<DWORD> unadvised;
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        if (iid == IID_IUnknown || iid == IID_IConnectionPoint) {
-            AddRef();
-            *object = this;
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references); }
-    ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--references); }
     HRESULT STDMETHODCALLTYPE GetConnectionInterface(IID*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetConnectionPointContainer(IConnectionPointContainer**) override {
         return E_NOTIMPL;
@@ -67,7 +56,7 @@ class FakeConnectionPoint : public IConnectionPoint {
 };
 
 // A service object with or without a connection point container.
-class EventService : public drive_fakes::FakeService, public IConnectionPointContainer {
+class EventService : public test_support::FakeDriveService, public IConnectionPointContainer {
   public:
     bool hasContainer = true;
     bool hasPoint = true;
@@ -84,10 +73,10 @@ class EventService : public drive_fakes::FakeService, public IConnectionPointCon
             *object = static_cast<IConnectionPointContainer*>(this);
             return S_OK;
         }
-        return FakeService::QueryInterface(iid, object);
+        return FakeDriveService::QueryInterface(iid, object);
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return FakeService::AddRef(); }
-    ULONG STDMETHODCALLTYPE Release() override { return FakeService::Release(); }
+    ULONG STDMETHODCALLTYPE AddRef() override { return FakeDriveService::AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return FakeDriveService::Release(); }
     HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints**) override {
         return E_NOTIMPL;
     }

@@ -1,0 +1,36 @@
+"""What the end-to-end scripts share, natively and under Wine: waiting for a condition with a
+deadline, and ending every process a test started when the script ends."""
+
+import atexit
+import time
+
+_started = []
+
+
+def track(process):
+    """Registers a started process; whatever still runs when the script ends is killed."""
+    _started.append(process)
+    return process
+
+
+def end_all():
+    # Only for a test that failed before ending what it started: a hard kill is the last resort.
+    for process in _started:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+
+
+atexit.register(end_all)
+
+
+def wait_for(condition, what, timeout, interval=0.05):
+    """Polls `condition` until it returns a true value; fails after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(interval)
