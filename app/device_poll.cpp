@@ -1,7 +1,6 @@
 #include "app/device_poll.h"
 
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,6 +9,7 @@
 #include "devices/device_record_forms.h"
 #include "platform/filesystem.h"
 #include "platform/platform.h"
+#include "service/com_guards.h"
 #include "service/drive_service.h"
 #include "service/saved_password_unlock.h"
 
@@ -20,71 +20,6 @@ constexpr USHORT kTemperatureHot = 2;
 constexpr LONG kRaidBadByte = 3;
 
 using Snapshot = std::vector<std::unique_ptr<DeviceRecord>>;
-
-// An interface reference released when it goes out of scope.
-template <typename T>
-class ComRef {
-  public:
-    ComRef() = default;
-    ComRef(const ComRef&) = delete;
-    ComRef& operator=(const ComRef&) = delete;
-    ~ComRef() {
-        if (p_ != nullptr)
-            p_->Release();
-    }
-    T** Out() { return &p_; }
-    void** OutVoid() { return reinterpret_cast<void**>(&p_); }
-    T* operator->() const { return p_; }
-    T* get() const { return p_; }
-    explicit operator bool() const { return p_ != nullptr; }
-
-  private:
-    T* p_ = nullptr;
-};
-
-// A BSTR out-value freed when it goes out of scope.
-class BstrOut {
-  public:
-    BstrOut() = default;
-    BstrOut(const BstrOut&) = delete;
-    BstrOut& operator=(const BstrOut&) = delete;
-    ~BstrOut() { SysFreeString(s_); }
-    BSTR* Out() { return &s_; }
-    std::u16string Text() const { return BstrToU16(s_); }
-
-  private:
-    BSTR s_ = nullptr;
-};
-
-// A SAFEARRAY out-value destroyed when it goes out of scope.
-class SafeArrayOut {
-  public:
-    SafeArrayOut() = default;
-    SafeArrayOut(const SafeArrayOut&) = delete;
-    SafeArrayOut& operator=(const SafeArrayOut&) = delete;
-    ~SafeArrayOut() {
-        if (a_ != nullptr)
-            SafeArrayDestroy(a_);
-    }
-    SAFEARRAY** Out() { return &a_; }
-    SAFEARRAY* get() const { return a_; }
-
-  private:
-    SAFEARRAY* a_ = nullptr;
-};
-
-// A VARIANT cleared when it goes out of scope.
-class VariantItem {
-  public:
-    VariantItem() { VariantInit(&v_); }
-    VariantItem(const VariantItem&) = delete;
-    VariantItem& operator=(const VariantItem&) = delete;
-    ~VariantItem() { VariantClear(&v_); }
-    VARIANT* get() { return &v_; }
-
-  private:
-    VARIANT v_;
-};
 
 bool IsAcceptedDeviceClass(USHORT deviceClass) {
     for (uint16_t accepted : kAcceptedDeviceClasses) {
@@ -168,11 +103,8 @@ bool IsDriveLetter(char16_t c) {
 }
 
 std::u16string ReadVolumeLabel(IDrive& drive, char16_t letter) {
-    BSTR letterText = U16ToBstr(std::u16string_view(&letter, 1));
-    if (letterText == nullptr)
-        throw std::bad_alloc();
-    auto label = ReadString([&](BSTR* out) { return drive.GetVolumeLabel(letterText, out); });
-    SysFreeString(letterText);
+    BstrOut letterText(std::u16string_view(&letter, 1));
+    auto label = ReadString([&](BSTR* out) { return drive.GetVolumeLabel(letterText.get(), out); });
     return label.value_or(u"");
 }
 
@@ -227,8 +159,7 @@ void ReadDrive(IDrive& drive, Snapshot& snapshot) {
         return;
     auto record = std::make_unique<DeviceRecord>();
 
-    // The unlock takes a reference of its own; a drive it unlocks reads as unlocked below.
-    drive.AddRef();
+    // A drive the unlock opens reads as unlocked below.
     UnlockWithSavedPassword(&drive);
 
     ReadFlags(drive, *record);

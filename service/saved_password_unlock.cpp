@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "platform/credentials.h"
 #include "platform/platform.h"
+#include "service/com_guards.h"
 #include "service/sha256.h"
 
 using platform::SecretBytes;
@@ -77,18 +78,6 @@ namespace {
 
 using namespace saved_password;
 
-// The caller added a reference for this call; it goes away with the call, however it ends.
-class DriveReference {
-  public:
-    explicit DriveReference(IDrive* device) : device_(device) {}
-    DriveReference(const DriveReference&) = delete;
-    DriveReference& operator=(const DriveReference&) = delete;
-    ~DriveReference() { device_->Release(); }
-
-  private:
-    IDrive* device_;
-};
-
 // The drive's password as UTF-16 code units, read up to its first zero unit (1024 at most).
 class PasswordUnits {
   public:
@@ -120,15 +109,13 @@ class PasswordUnits {
 // The serial names the registry value. The call's result is not examined: a failed call leaves
 // the text the service gave, empty at worst.
 std::u16string ReadSerial(IDrive* device) {
-    BSTR serial = nullptr;
-    device->GetSerialNumber(&serial);
-    std::u16string text = BstrToU16(serial);
-    SysFreeString(serial);
-    return text;
+    BstrOut serial;
+    device->GetSerialNumber(serial.Out());
+    return serial.Text();
 }
 
-// Copies the first `size` bytes of a one-dimensional array that the service returned, and
-// destroys the array. An array that holds fewer bytes counts as a failed read.
+// Copies the first `size` bytes of a one-dimensional array that the service returned. An array
+// that holds fewer bytes counts as a failed read.
 bool TakeArrayBytes(SAFEARRAY* array, uint8_t* into, size_t size) {
     if (array == nullptr)
         return false;
@@ -146,7 +133,6 @@ bool TakeArrayBytes(SAFEARRAY* array, uint8_t* into, size_t size) {
             copied = true;
         }
     }
-    SafeArrayDestroy(array);
     return copied;
 }
 
@@ -155,9 +141,9 @@ using EncryptionState = std::array<uint8_t, kEncryptionStateBytes>;
 // All zero (not locked) when the query fails or returns fewer than 48 bytes.
 EncryptionState ReadEncryptionState(IDrive* device) {
     EncryptionState state{};
-    SAFEARRAY* array = nullptr;
-    if (FAILED(device->GetEncryptionState(&array)) ||
-        !TakeArrayBytes(array, state.data(), state.size())) {
+    SafeArrayOut array;
+    if (FAILED(device->GetEncryptionState(array.Out())) ||
+        !TakeArrayBytes(array.get(), state.data(), state.size())) {
         state.fill(0);
     }
     return state;
@@ -173,9 +159,9 @@ ULONG UnlockParameter(const EncryptionState& state) {
 
 PasswordHashParameters ReadHashParameters(IDrive* device) {
     std::array<uint8_t, kHashBlockBytes> block{};
-    SAFEARRAY* array = nullptr;
-    if (FAILED(device->ReadDriveBlock(1, &array)) ||
-        !TakeArrayBytes(array, block.data(), block.size())) {
+    SafeArrayOut array;
+    if (FAILED(device->ReadDriveBlock(1, array.Out())) ||
+        !TakeArrayBytes(array.get(), block.data(), block.size())) {
         return PasswordHashParameters{};
     }
     return ParsePasswordHashBlock(block.data(), block.size());
@@ -198,24 +184,21 @@ std::optional<SecretBytes> DecryptRememberedPassword(platform::ICredentialStore&
 // Hands the key to the service as a VT_UI1 array of 64; false when the array could not be made
 // (then no unlock was attempted).
 bool CallUnlock(IDrive* device, const uint8_t (&key)[kUnlockKeyBytes], ULONG parameter) {
-    SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, kUnlockKeyBytes);
-    if (array == nullptr)
+    SafeArrayOut array(SafeArrayCreateVector(VT_UI1, 0, kUnlockKeyBytes));
+    if (array.get() == nullptr)
         return false;
     void* data = nullptr;
-    if (FAILED(SafeArrayAccessData(array, &data))) {
-        SafeArrayDestroy(array);
+    if (FAILED(SafeArrayAccessData(array.get(), &data)))
         return false;
-    }
     std::memcpy(data, key, kUnlockKeyBytes);
-    SafeArrayUnaccessData(array);
+    SafeArrayUnaccessData(array.get());
 
-    device->Unlock(array, parameter);
+    device->Unlock(array.get(), parameter);
 
-    if (SUCCEEDED(SafeArrayAccessData(array, &data))) {
+    if (SUCCEEDED(SafeArrayAccessData(array.get(), &data))) {
         SecureWipe(data, kUnlockKeyBytes);
-        SafeArrayUnaccessData(array);
+        SafeArrayUnaccessData(array.get());
     }
-    SafeArrayDestroy(array);
     return true;
 }
 
@@ -240,7 +223,6 @@ bool StillLocked(IDrive* device) {
 void UnlockWithSavedPassword(IDrive* device) {
     if (device == nullptr)
         return;
-    DriveReference reference(device);
 
     const std::u16string serial = ReadSerial(device);
     const EncryptionState state = ReadEncryptionState(device);

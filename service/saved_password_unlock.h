@@ -10,8 +10,8 @@
 
 #include "service/drive_service.h"
 
-// Tries the remembered password on a locked drive. Owns the caller's reference to `device` and
-// releases it before returning, on every path. A password that does not unlock the drive is
+// Tries the remembered password on a locked drive. Borrows `device`: the caller's reference stays
+// the caller's. A password that does not unlock the drive is
 // forgotten (its registry value deleted).
 void UnlockWithSavedPassword(IDrive* device);
 

@@ -12,25 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/scoped_handle.h"
+
 namespace win32_layer {
 
 namespace {
-
-class ScopedHandle {
-  public:
-    explicit ScopedHandle(HANDLE handle = nullptr) : handle_(handle) {}
-    ~ScopedHandle() {
-        if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE)
-            CloseHandle(handle_);
-    }
-    ScopedHandle(const ScopedHandle&) = delete;
-    ScopedHandle& operator=(const ScopedHandle&) = delete;
-    HANDLE Get() const { return handle_; }
-    HANDLE* Receive() { return &handle_; }
-
-  private:
-    HANDLE handle_;
-};
 
 // The token user SID of a process token, as bytes; empty when it cannot be read.
 std::vector<BYTE> TokenUserSid(HANDLE token) {
@@ -49,7 +35,7 @@ std::vector<BYTE> TokenUserSid(HANDLE token) {
 
 std::vector<BYTE> ProcessUserSid(HANDLE process) {
     ScopedHandle token;
-    if (!OpenProcessToken(process, TOKEN_QUERY, token.Receive()))
+    if (!OpenProcessToken(process, TOKEN_QUERY, token.Out()))
         return {};
     return TokenUserSid(token.Get());
 }

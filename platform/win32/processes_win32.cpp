@@ -6,32 +6,13 @@
 // tlhelp32.h needs the declarations of windows.h first.
 #include <tlhelp32.h>
 
+#include "platform/win32/scoped_handle.h"
+
 namespace win32_layer {
 
 namespace {
 
 constexpr DWORD kDrainIntervalMs = 20;
-
-class OwnedHandle {
-  public:
-    OwnedHandle() = default;
-    explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
-    ~OwnedHandle() { Reset(); }
-    OwnedHandle(const OwnedHandle&) = delete;
-    OwnedHandle& operator=(const OwnedHandle&) = delete;
-
-    HANDLE Get() const { return handle_; }
-    HANDLE* Out() { return &handle_; }
-    void Reset() {
-        if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) {
-            CloseHandle(handle_);
-        }
-        handle_ = nullptr;
-    }
-
-  private:
-    HANDLE handle_ = nullptr;
-};
 
 // Reads and discards whatever the pipe holds now, without blocking.
 void DiscardAvailable(HANDLE readEnd) {
@@ -57,7 +38,7 @@ void WaitDraining(HANDLE process, HANDLE readEnd) {
 }  // namespace
 
 std::optional<std::vector<std::u16string>> Win32Processes::RunningImageNames() {
-    OwnedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (snapshot.Get() == INVALID_HANDLE_VALUE) {
         return std::nullopt;
     }
@@ -75,8 +56,8 @@ int Win32Processes::RunHiddenAndWait(std::string_view commandLine) {
     SECURITY_ATTRIBUTES inheritable{};
     inheritable.nLength = sizeof inheritable;
     inheritable.bInheritHandle = TRUE;
-    OwnedHandle readEnd;
-    OwnedHandle writeEnd;
+    ScopedHandle readEnd;
+    ScopedHandle writeEnd;
     if (!CreatePipe(readEnd.Out(), writeEnd.Out(), &inheritable, 0)) {
         return 0;
     }
@@ -97,8 +78,8 @@ int Win32Processes::RunHiddenAndWait(std::string_view commandLine) {
                         &startup, &started)) {
         return 0;
     }
-    OwnedHandle process(started.hProcess);
-    OwnedHandle thread(started.hThread);
+    ScopedHandle process(started.hProcess);
+    ScopedHandle thread(started.hThread);
     WaitDraining(process.Get(), readEnd.Get());
     return 1;
 }

@@ -85,7 +85,7 @@ SAFEARRAY* ByteArray(const std::vector<uint8_t>& bytes) {
 
 // A drive of the service: answers from its fields, records the calls, counts references, and
 // unlocks when the key starts with `unlockDigest`.
-class FakeDrive : public test_support::FakeDispatch<IDrive> {
+class FakeDrive : public test_support::FakeDispatch<IDrive, IID_IDrive> {
   public:
     std::u16string serial = u"SN0001";
     HRESULT serialResult = S_OK;
@@ -98,11 +98,6 @@ class FakeDrive : public test_support::FakeDispatch<IDrive> {
     std::vector<std::string> calls;
     std::vector<std::vector<uint8_t>> unlockKeys;
     std::vector<ULONG> unlockParameters;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
 
     HRESULT STDMETHODCALLTYPE GetSerialNumber(BSTR* text) override {
         calls.push_back("GetSerialNumber");
@@ -267,12 +262,11 @@ class UnlockTest : public ::testing::Test {
     }
     void TearDown() override { platform::Install(nullptr); }
 
-    // Calls the unlock as the poll does, with a reference added for the call, and checks that the
-    // reference came back whatever path was taken.
+    // Calls the unlock as the poll does and checks that the references are as they were, whatever
+    // path was taken.
     void RunUnlock() {
-        drive.AddRef();
         UnlockWithSavedPassword(&drive);
-        EXPECT_EQ(drive.references, 1) << "the caller's reference was not released";
+        EXPECT_EQ(drive.references, 1) << "the unlock kept or released a reference";
     }
 
     std::string UnlockedWithDigest() const {
@@ -335,7 +329,7 @@ INSTANTIATE_TEST_SUITE_P(
         DerivationCase{"ChecksumOffByOne", HashBlock(1, u"abcd", 1), u"secret", kSecretDefaults},
         DerivationCase{"BlockTooShort", Truncated(HashBlock(1, u"ab"), 511), u"secret",
                        kSecretDefaults}),
-    [](const ::testing::TestParamInfo<DerivationCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<DerivationCase>& test) { return test.param.name; });
 
 TEST_F(UnlockTest, PasswordEndsAtItsFirstZeroUnit) {
     store.Remember(drive.serial, Utf16Le(std::u16string(u"secret\0trailing", 15)));
