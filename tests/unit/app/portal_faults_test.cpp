@@ -16,11 +16,11 @@
 #include "platform/platform.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_drive_service.h"
+#include "tests/support/fake_filesystem.h"
 #include "tests/support/fake_installer.h"
 #include "tests/support/fake_processes.h"
 #include "tests/support/fake_system.h"
 #include "tests/support/fake_window_host.h"
-#include "tests/support/memory_filesystem.h"
 #include "tests/support/modal_portal_pipe.h"
 
 namespace {
@@ -81,7 +81,7 @@ class PortalFaultsTest : public testing::Test {
     test_support::FakeClock clock_;
     test_support::FakeWindowHost window_{clock_};
     test_support::FakeSystem system_;
-    test_support::MemoryFileSystem files_;
+    test_support::FakeFileSystem files_;
     test_support::FakeProcesses processes_;
     test_support::ModalPortalPipe portal_{clock_};
     test_support::FakeInstaller installer_;

@@ -14,7 +14,7 @@
 #include "platform/platform.h"
 #include "support/fake_clock.h"
 #include "support/fake_drive_service.h"
-#include "support/memory_filesystem.h"
+#include "support/fake_filesystem.h"
 
 namespace {
 
@@ -462,7 +462,7 @@ class UnlockIterationBoundTest : public UnlockTest {
     std::string Log() { return files_.files[u"C:\\Logs\\HVVazozAdivu.log"]; }
 
     test_support::FakeClock clock_;
-    test_support::MemoryFileSystem files_;
+    test_support::FakeFileSystem files_;
 };
 
 TEST_F(UnlockIterationBoundTest, ACountAboveTheBoundIsNotAttemptedAndKeepsThePassword) {
