@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"TrailingBackslashes", R"(p a\\)", {"p", R"(a\\)"}},
         SplitCase{"UnclosedQuoteRunsToTheEnd", R"(p "a b)", {"p", "a b"}},
         SplitCase{"EmptyLine", "", {""}}),
-    [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SplitCase>& test) { return std::string(test.param.name); });
 
 // A scratch folder, removed at the end.
 class ScratchFolder {

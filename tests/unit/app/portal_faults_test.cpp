@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TransportFailure{"ClosedWithoutReply", PortalMode::Closing, 0},
                     TransportFailure{"NoReplyWithinTheBound", PortalMode::Stalling,
                                      platform::kPipeExchangeBoundMs}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(PortalFaultsTest, AStalledPortalHoldsATickForOneBoundAtMost) {
     StartSettled();

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "sax_test_platform.h"
+#include "tests/xml/sax_test_platform.h"
 
 namespace {
 
