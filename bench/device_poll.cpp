@@ -17,14 +17,14 @@
 #include "bench/null_files.h"
 #include "devices/reconcile.h"
 #include "portal/portal_client.h"
+#include "support/fake_drive_service.h"
 #include "support/fake_portal_platform.h"
-#include "unit/service/fake_drives.h"
 
 namespace {
 
-using drive_fakes::DriveFacts;
-using drive_fakes::FakeService;
-using drive_fakes::RecordingDrive;
+using test_support::DriveFacts;
+using test_support::FakeDriveService;
+using test_support::RecordingDrive;
 
 constexpr char16_t kLetters[] = u"EF";
 
@@ -140,7 +140,7 @@ class KnownDrives {
 
     test_support::FakePortalPlatform platform_;
     bench_support::NullFileSystem files_;
-    FakeService service_;
+    FakeDriveService service_;
     std::vector<std::unique_ptr<RecordingDrive>> drives_;
     PortalClient client_;
 };

@@ -69,7 +69,7 @@ def test_without_a_logon_name_the_log_and_the_pipe_have_no_user_part():
     shared_log = machine.log_path().parent.parent / "HVVazozAdivu.log"
     expected = "Failed to open named pipe (\\\\.\\pipe\\.hvn.smb.7uF14r), error code = 2\r\n"
     wait_for(lambda: shared_log.exists() and expected in shared_log.read_bytes().decode("latin-1"),
-             10, "the failed open in the log without a user folder")
+             "the failed open in the log without a user folder", timeout=10)
     assert not machine.log_path().exists()
     stop(agent)
     machine.remove()
