@@ -14,7 +14,8 @@ from pathlib import Path
 
 # The helpers shared with the Wine tests (tests/e2e_support.py).
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
-from e2e_support import end_all, track, wait_for  # noqa: E402
+import e2e_support  # noqa: E402
+from e2e_support import end_all, track  # noqa: E402
 
 BUILD_DIR = Path(os.environ.get("HV_BUILD_DIR", Path(__file__).resolve().parents[2] / "build" / "dev"))
 SOURCE_DIR = Path(os.environ.get("HV_SOURCE_DIR", Path(__file__).resolve().parents[2]))
@@ -66,6 +67,11 @@ class Machine:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
+def wait_for(condition, timeout=10.0, what="condition"):
+    """Polls `condition` until it returns a true value; fails the test after `timeout` seconds."""
+    return e2e_support.wait_for(condition, what, timeout)
+
+
 def start(command, machine, **kwargs):
     process = subprocess.Popen([str(c) for c in command], env=machine.env(),
                                stdout=kwargs.pop("stdout", subprocess.DEVNULL),
@@ -88,7 +94,7 @@ class PortalSim:
         self.process = start([PORTAL_SIM, "--state", self.state_file, *flags], machine,
                              stdout=self._output, stderr=subprocess.STDOUT)
         pipe = machine.root / "pipe" / f"{machine.user}.hvn.smb.7uF14r"
-        wait_for(pipe.exists, "portal-sim's pipe", timeout=10)
+        wait_for(pipe.exists, 10, "portal-sim's pipe")
 
     def state(self):
         try:

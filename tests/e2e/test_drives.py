@@ -41,7 +41,7 @@ def test_drives_appear_change_and_go():
     machine = two_drive_machine()
     portal = PortalSim(machine)
     agent = start_agent(machine)
-    wait_for(lambda: set(devices(portal)) == {FIRST, SECOND}, "both drives posted", timeout=20)
+    wait_for(lambda: set(devices(portal)) == {FIRST, SECOND}, 20, "both drives posted")
     first = devices(portal)[FIRST]
     assert first["name"] == "My Drive" and first["isLocked"] is False and first["hasPassword"]
     assert first["volumes"][0]["volumeName"] == "Data (E:)"
@@ -52,12 +52,12 @@ def test_drives_appear_change_and_go():
 
     machine.update(lambda d: d["volumes"]["E"].update(label="Projects"))
     wait_for(lambda: devices(portal)[FIRST]["volumes"][0]["volumeName"] == "Projects (E:)",
-             "label change", timeout=20)
+             20, "label change")
     puts = messages(portal, "device.put")
     assert len(puts) == 1 and puts[0]["context"][0]["model"]["deviceId"] == FIRST
 
     machine.update(lambda d: d["driveService"]["drives"].pop())
-    wait_for(lambda: set(devices(portal)) == {FIRST}, "second drive gone", timeout=20)
+    wait_for(lambda: set(devices(portal)) == {FIRST}, 20, "second drive gone")
     deletes = messages(portal, "device.delete")
     assert len(deletes) == 1 and deletes[0]["context"][0]["model"]["deviceId"] == SECOND
 
@@ -70,16 +70,16 @@ def test_a_restarted_portal_gets_one_refresh_and_the_drives_again():
     machine = two_drive_machine()
     portal = PortalSim(machine)
     agent = start_agent(machine)
-    wait_for(lambda: set(devices(portal)) == {FIRST, SECOND}, "drives posted", timeout=20)
+    wait_for(lambda: set(devices(portal)) == {FIRST, SECOND}, 20, "drives posted")
     portal.stop()
     (machine.root / "portal-state.json").unlink()
     # The agent learns of a new portal only by failing to reach the old one first.
-    wait_for(lambda: "Failed to open named pipe" in machine.log(), "the portal missed", timeout=10)
+    wait_for(lambda: "Failed to open named pipe" in machine.log(), 10, "the portal missed")
 
     restarted = PortalSim(machine)
-    wait_for(lambda: set(devices(restarted)) == {FIRST, SECOND}, "drives posted again", timeout=40)
+    wait_for(lambda: set(devices(restarted)) == {FIRST, SECOND}, 40, "drives posted again")
     probes = restarted.state()["probes"]
-    wait_for(lambda: restarted.state()["probes"] >= probes + 2, "two more probes", timeout=10)
+    wait_for(lambda: restarted.state()["probes"] >= probes + 2, 10, "two more probes")
     assert len(messages(restarted, "device.refresh")) == 1
     assert len(messages(restarted, "device.post")) == 2
     stop(agent, timeout=10)

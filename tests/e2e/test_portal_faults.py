@@ -71,18 +71,16 @@ def test_a_stall_while_drives_change_converges_once_the_portal_answers():
     control = machine.root / "portal-control"
     portal = PortalSim(machine, "--control", control)
     start_agent(machine)
-    wait_for(lambda: shown_picture(portal) == expected_picture(machine), "the first picture",
-             timeout=20)
+    wait_for(lambda: shown_picture(portal) == expected_picture(machine), 20, "the first picture")
 
     control.write_text("stall")
     machine.update(rename_both)
-    wait_for(lambda: gave_up(portal) >= 1, "the agent giving up a stall",
-             timeout=EXCHANGE_BOUND_S + 15)
+    wait_for(lambda: gave_up(portal) >= 1, EXCHANGE_BOUND_S + 15, "the agent giving up a stall")
     assert shown_picture(portal) != expected_picture(machine), "the stalled change was applied"
 
     control.write_text("ok")
     wait_for(lambda: shown_picture(portal) == expected_picture(machine),
-             "the portal's picture equal to the machine", timeout=20)
+             20, "the portal's picture equal to the machine")
     assert portal.state()["invalid"] == 0
     assert machine.log().count("New Portal session - refresh Portal") >= 2
 
@@ -92,13 +90,12 @@ def test_a_stop_during_a_stall_ends_the_agent_within_one_bound():
     control = machine.root / "portal-control"
     portal = PortalSim(machine, "--control", control)
     agent = start_agent(machine)
-    wait_for(lambda: shown_picture(portal) == expected_picture(machine), "the first picture",
-             timeout=20)
+    wait_for(lambda: shown_picture(portal) == expected_picture(machine), 20, "the first picture")
 
     control.write_text("stall")
     machine.update(rename_both)
     # The agent is inside the stalled exchange once portal-sim holds a request it has not answered.
-    wait_for(lambda: "stalling:" in portal.output(), "a stalled exchange", timeout=15)
+    wait_for(lambda: "stalling:" in portal.output(), 15, "a stalled exchange")
     started = time.monotonic()
     stop(agent, timeout=EXCHANGE_BOUND_S + 10)
     assert time.monotonic() - started <= EXCHANGE_BOUND_S + 5
