@@ -5,10 +5,12 @@
 //                                 a reused context and the one-shot SHA256(), and against the
 //                                 register-chain limit: 1000 compressions of one long message,
 //                                 the state never leaving the registers.
-//   Derivation/Portable/...       our portable path against OpenSSL's code without the SHA
+//   Derivation/Portable/...       our portable path (and its build for any x86-64, without
+//                                 BMI2's rotates) against OpenSSL's code without the SHA
 //                                 extensions. OpenSSL reads OPENSSL_ia32cap when it loads, so
-//                                 these run in a process started with the extensions masked
-//                                 (bench/run-benchmarks.sh); in any other process they skip.
+//                                 its figures here come from a process started with the
+//                                 extensions masked (bench/run-benchmarks.sh); elsewhere they
+//                                 skip.
 #define OPENSSL_SUPPRESS_DEPRECATED  // SHA256_Init/Update/Final: the fastest API to compare with
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -160,6 +162,9 @@ void ShaExtensionsOpenSslOneShot(benchmark::State& state) {
 void PortableOurs(benchmark::State& state) {
     DeriveWithRehash(state, sha256::Sha256Portable, sha256::RehashPortable);
 }
+void PortableOursAnyProcessor(benchmark::State& state) {
+    DeriveWithRehash(state, sha256::Sha256Portable, sha256::RehashPortableAnyProcessor);
+}
 void PortableOpenSslLowLevel(benchmark::State& state) {
     if (NeedOpenSslMasked(state))
         DeriveHashByHash(state, OpenSslLowLevel);
@@ -187,6 +192,7 @@ BENCHMARK(ShaExtensionsOpenSslLowLevel)->Name("Derivation/ShaExtensions/OpenSslL
 BENCHMARK(ShaExtensionsOpenSslEvp)->Name("Derivation/ShaExtensions/OpenSslEvp");
 BENCHMARK(ShaExtensionsOpenSslOneShot)->Name("Derivation/ShaExtensions/OpenSslOneShot");
 BENCHMARK(PortableOurs)->Name("Derivation/Portable/Ours");
+BENCHMARK(PortableOursAnyProcessor)->Name("Derivation/Portable/OursAnyProcessor");
 BENCHMARK(PortableOpenSslLowLevel)->Name("Derivation/Portable/OpenSslLowLevel");
 BENCHMARK(PortableOpenSslEvp)->Name("Derivation/Portable/OpenSslEvp");
 BENCHMARK(DeriveUnlockDigest)->Name("Derivation/DeriveUnlockDigest");

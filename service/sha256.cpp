@@ -49,9 +49,10 @@ uint32_t RotateRight(uint32_t x, int n) {
 // The portable block engine: all 64 rounds unrolled at compile time, so that the eight working
 // variables live in registers; the message schedule is a ring of 16 words updated in place. The
 // round rotates the roles of the variables instead of moving them: at round R the variable that
-// plays `a` is v[-R mod 8].
+// plays `a` is v[-R mod 8]. `bc` carries b ^ c, which is the previous round's a ^ b.
 template <int R>
-[[gnu::always_inline]] inline void PortableRound(uint32_t (&v)[8], uint32_t (&w)[16]) {
+[[gnu::always_inline]] inline void PortableRound(uint32_t (&v)[8], uint32_t (&w)[16],
+                                                 uint32_t& bc) {
     if constexpr (R >= 16) {
         const uint32_t w15 = w[(R - 15) & 15];
         const uint32_t w2 = w[(R - 2) & 15];
@@ -61,7 +62,6 @@ template <int R>
     }
     const uint32_t a = v[(8 - R % 8) % 8];
     const uint32_t b = v[(9 - R % 8) % 8];
-    const uint32_t c = v[(10 - R % 8) % 8];
     uint32_t& d = v[(11 - R % 8) % 8];
     const uint32_t e = v[(12 - R % 8) % 8];
     const uint32_t f = v[(13 - R % 8) % 8];
@@ -71,7 +71,9 @@ template <int R>
     const uint32_t choose = g ^ (e & (f ^ g));
     const uint32_t t1 = h + sum1 + choose + kRoundConstants[R] + w[R & 15];
     const uint32_t sum0 = RotateRight(a, 2) ^ RotateRight(a, 13) ^ RotateRight(a, 22);
-    const uint32_t majority = ((a ^ b) & (b ^ c)) ^ b;
+    const uint32_t ab = a ^ b;
+    const uint32_t majority = (ab & bc) ^ b;
+    bc = ab;
     d += t1;
     h = t1 + sum0 + majority;
 }
@@ -79,7 +81,8 @@ template <int R>
 template <int... R>
 [[gnu::always_inline]] inline void Rounds(uint32_t (&v)[8], uint32_t (&w)[16],
                                           std::integer_sequence<int, R...>) {
-    (PortableRound<R>(v, w), ...);
+    uint32_t bc = v[1] ^ v[2];
+    (PortableRound<R>(v, w, bc), ...);
 }
 
 // One block: `w` holds its 16 message words and is used up as the schedule.
@@ -103,7 +106,7 @@ void CompressPortable(uint32_t state[8], const uint8_t* blocks, uint64_t count) 
 // Rehashing a digest: its eight words are the next message's first eight words as they stand
 // (the digest is the state in big-endian order), and the rest of the block is fixed padding.
 // The chain therefore never leaves the state words; bytes are written once, at the end.
-void RehashWordsPortable(uint32_t state[8], uint64_t times) {
+[[gnu::always_inline]] inline void RehashWords(uint32_t state[8], uint64_t times) {
     for (; times > 0; --times) {
         uint32_t w[16] = {state[0], state[1], state[2],   state[3], state[4], state[5],
                           state[6], state[7], 0x80000000, 0,        0,        0,
@@ -113,11 +116,45 @@ void RehashWordsPortable(uint32_t state[8], uint64_t times) {
     }
 }
 
-void RehashDigestPortable(uint8_t digest[32], uint64_t times) {
+using RehashWordsFunction = void (*)(uint32_t state[8], uint64_t times);
+
+void RehashWordsAnyProcessor(uint32_t state[8], uint64_t times) {
+    RehashWords(state, times);
+}
+
+#if HV_SHA256_X86
+// The same chain compiled for processors with BMI2, whose rotate writes a separate register:
+// the copies that a rotate in place needs go away, some 5-10 % of the chain.
+__attribute__((target("bmi2"))) void RehashWordsBmi2(uint32_t state[8], uint64_t times) {
+    RehashWords(state, times);
+}
+
+bool DetectBmi2() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx & (1u << 8)) != 0;
+}
+#else
+void RehashWordsBmi2(uint32_t state[8], uint64_t times) {
+    RehashWords(state, times);
+}
+
+bool DetectBmi2() {
+    return false;
+}
+#endif
+
+RehashWordsFunction PortableRehashChain() {
+    static const RehashWordsFunction chain =
+        DetectBmi2() ? RehashWordsBmi2 : RehashWordsAnyProcessor;
+    return chain;
+}
+
+void RehashDigestPortable(uint8_t digest[32], uint64_t times,
+                          RehashWordsFunction chain = PortableRehashChain()) {
     uint32_t state[8];
     for (int i = 0; i < 8; ++i)
         state[i] = LoadBigEndian32(digest + 4 * i);
-    RehashWordsPortable(state, times);
+    chain(state, times);
     for (int i = 0; i < 8; ++i)
         StoreBigEndian32(state[i], digest + 4 * i);
     platform::SecureWipe(state, sizeof state);
@@ -301,6 +338,10 @@ void Sha256ShaNi(const uint8_t* message, uint64_t bitLength, uint8_t digest[32])
 
 void RehashPortable(uint8_t digest[32], uint64_t times) {
     RehashDigestPortable(digest, times);
+}
+
+void RehashPortableAnyProcessor(uint8_t digest[32], uint64_t times) {
+    RehashDigestPortable(digest, times, RehashWordsAnyProcessor);
 }
 
 void RehashShaNi(uint8_t digest[32], uint64_t times) {

@@ -19,6 +19,9 @@ namespace sha256 {
 // the x86 SHA extensions when the processor has them and the portable engine otherwise.
 void Sha256Portable(const uint8_t* message, uint64_t bitLength, uint8_t digest[32]);
 void RehashPortable(uint8_t digest[32], uint64_t times);
+// RehashPortable uses the rotates of BMI2 where the processor has them; this is the same chain
+// as it runs on a processor without.
+void RehashPortableAnyProcessor(uint8_t digest[32], uint64_t times);
 // These require HasShaExtensions(); on a processor that is not x86 they are the portable engine.
 void Sha256ShaNi(const uint8_t* message, uint64_t bitLength, uint8_t digest[32]);
 void RehashShaNi(uint8_t digest[32], uint64_t times);

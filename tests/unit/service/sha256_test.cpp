@@ -173,6 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
     Engines, Sha256EngineTest,
     ::testing::Values(NamedEngine{"Portable", sha256::Sha256Portable, sha256::RehashPortable,
                                   false},
+                      NamedEngine{"PortableAnyProcessor", sha256::Sha256Portable,
+                                  sha256::RehashPortableAnyProcessor, false},
                       NamedEngine{"ShaExtensions", sha256::Sha256ShaNi, sha256::RehashShaNi, true},
                       NamedEngine{"Selected", ComputeSha256, RehashSha256, false}),
     [](const ::testing::TestParamInfo<NamedEngine>& test) { return test.param.name; });
