@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The demo: installs what is missing, builds the native agent and its peers, lays out the demo
-# machine under build/demo-machine, and runs portal-sim and the agent until Ctrl-C
-# (or for --seconds N).
+# machine under build/demo-machine, and runs portal-sim (with its page and the machine panel) and
+# the agent until Ctrl-C (or for --seconds N). The first line after start-up is the page's address;
+# HV_DEMO_PORT picks its port (default: a free one).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,11 +16,7 @@ cmake --build --preset dev --target HVVazozAdivu portal-sim taskkill protect-pas
 build=build/dev
 machine="$PWD/build/demo-machine"
 rm -rf "$machine"
-mkdir -p "$machine/drives/c/Program Files/Halvorn/HV Zivi Zadoduv" \
-         "$machine/drives/c/Program Files (x86)/Halvorn/HV Ror Avududu"
-cp demo/machine.json "$machine/machine.json"
-# The locked drive's first volume carries the unlock tool, so the portal offers to open it.
-mkdir -p "$machine/drives/h" && : > "$machine/drives/h/HV Unlocker.exe"
+bash tools/demo-machine.sh "$machine"
 
 export HV_MACHINE_ROOT="$machine"
 export PATH="$PWD/$build/tools/taskkill:$PATH"
@@ -28,15 +25,22 @@ pids=()
 cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; wait 2>/dev/null || true; }
 trap cleanup EXIT INT TERM
 
-"$build/tools/portal-sim/portal-sim" --state "$machine/portal-state.json" &
+# portal-sim's first line names its page; the rest (one line per message) follows as it comes.
+exec 3< <(exec "$build/tools/portal-sim/portal-sim" --state "$machine/portal-state.json" \
+                --http "127.0.0.1:${HV_DEMO_PORT:-0}" --machine-panel 2>&1)
+pids+=($!)
+read -r first <&3 || first=""
+if [[ "$first" != "portal-sim: page "* ]]; then echo "${first:-portal-sim did not start}" >&2; exit 1; fi
+echo "open ${first#portal-sim: page } in a browser: the portal's picture, live, and the machine's controls"
+cat <&3 &
 pids+=($!)
 "$build/HVVazozAdivu" &
 pids+=($!)
 
 echo "agent and portal-sim run on $machine"
-echo "edit $machine/machine.json to plug or unplug drives; the log is under $machine/drives/c/ProgramData/Halvorn/Logs"
+echo "the panel edits $machine/machine.json (so can you); the log is under $machine/drives/c/ProgramData/Halvorn/Logs"
 if [[ -n "$seconds" ]]; then
     sleep "$seconds"
 else
-    wait "${pids[1]}"
+    wait "${pids[2]}"
 fi

@@ -11,12 +11,15 @@
 #include <string>
 #include <thread>
 
+#include "live_picture.h"
 #include "pipe_server.h"
 #include "portal_picture.h"
+#include "web_page.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using portal_sim::LivePicture;
 using portal_sim::PipeConnection;
 using portal_sim::PortalPicture;
 
@@ -36,6 +39,8 @@ struct Options {
     std::string statePath;
     std::string controlPath;
     std::string mode = "ok";
+    std::string http;
+    bool machinePanel = false;
     bool raw = false;
     bool quiet = false;
 };
@@ -43,7 +48,8 @@ struct Options {
 void PrintUsage() {
     std::fputs(
         "usage: portal-sim [--root DIR] [--user NAME] [--state FILE] [--control FILE]\n"
-        "                  [--reply ok|500|close|stall|refuse] [--raw] [--quiet]\n",
+        "                  [--reply ok|500|close|stall|refuse] [--raw] [--quiet]\n"
+        "                  [--http 127.0.0.1:PORT [--machine-panel]]\n",
         stderr);
 }
 
@@ -69,6 +75,10 @@ bool ParseArguments(int argc, char** argv, Options& options) {
             ok = value(options.controlPath);
         } else if (arg == "--reply") {
             ok = value(options.mode);
+        } else if (arg == "--http") {
+            ok = value(options.http);
+        } else if (arg == "--machine-panel") {
+            options.machinePanel = true;
         } else if (arg == "--raw") {
             options.raw = true;
         } else if (arg == "--quiet") {
@@ -82,22 +92,7 @@ bool ParseArguments(int argc, char** argv, Options& options) {
     return true;
 }
 
-bool KnownMode(const std::string& mode) {
-    return mode == "ok" || mode == "500" || mode == "close" || mode == "stall" || mode == "refuse";
-}
-
-// The behaviour now: the first word of the control file when it names one, else --reply.
-std::string CurrentMode(const Options& options) {
-    if (options.controlPath.empty())
-        return options.mode;
-    std::ifstream control(options.controlPath);
-    std::string word;
-    if (control >> word && KnownMode(word))
-        return word;
-    return options.mode;
-}
-
-void WriteState(const Options& options, const PortalPicture& picture) {
+void WriteState(const Options& options, const LivePicture& live) {
     if (options.statePath.empty())
         return;
     fs::path target(options.statePath);
@@ -105,7 +100,7 @@ void WriteState(const Options& options, const PortalPicture& picture) {
     temp += ".tmp";
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << picture.State().dump(2) << "\n";
+        out << live.State().dump(2) << "\n";
     }
     std::error_code error;
     fs::rename(temp, target, error);
@@ -144,16 +139,22 @@ std::string ReadRequest(PipeConnection& connection, bool& closed) {
     return raw;
 }
 
+// Probes are counted, not printed: each printed line tells how many came so far.
+std::string ProbeCount(const LivePicture& live) {
+    return "  [probes: " + std::to_string(live.Probes()) + "]";
+}
+
 // Holds the connection without answering while the mode stays "stall"; false when the client
 // gave up first.
-bool Stall(PipeConnection& connection, const Options& options, std::string& mode) {
+bool Stall(PipeConnection& connection, const Options& options, const LivePicture& live,
+           std::string& mode) {
     std::string ignored;
     if (mode == "stall")
-        Print(options, "stalling: holding the request without answering");
+        Print(options, "stalling: holding the request without answering" + ProbeCount(live));
     while (mode == "stall" && !stopRequested) {
         if (!connection.Receive(ignored, kPollMs))
             return false;
-        mode = CurrentMode(options);
+        mode = live.Mode();
     }
     return true;
 }
@@ -169,55 +170,70 @@ std::string StatusLine(int status) {
     }
 }
 
-void Serve(PipeConnection& connection, const Options& options, PortalPicture& picture) {
+void Serve(PipeConnection& connection, const Options& options, LivePicture& live) {
     bool closed = false;
     std::string raw = ReadRequest(connection, closed);
     if (raw.empty()) {
-        picture.CountProbe();
-        Print(options, "probe");
-        WriteState(options, picture);
+        live.Update([](PortalPicture& picture) { picture.CountProbe(); });
+        WriteState(options, live);
         return;
     }
     if (options.raw)
         Print(options, "request:\n" + raw);
-    std::string mode = CurrentMode(options);
-    if (mode == "stall" && !Stall(connection, options, mode)) {
-        Print(options, "stalled until the client gave up");
-        picture.Receive(portal_sim::ParseRequest(raw), false, 0);
-        WriteState(options, picture);
+    std::string mode = live.Mode();
+    if (mode == "stall" && !Stall(connection, options, live, mode)) {
+        live.Update([&](PortalPicture& picture) {
+            return picture.Receive(portal_sim::ParseRequest(raw), false, 0);
+        });
+        Print(options, "stalled until the client gave up" + ProbeCount(live));
+        WriteState(options, live);
         return;
     }
     portal_sim::Request request = portal_sim::ParseRequest(raw);
     int status = mode == "500" ? 500 : mode == "close" ? 0 : 200;
-    portal_sim::Applied applied = picture.Receive(request, status == 200, status);
+    portal_sim::Applied applied = live.Update(
+        [&](PortalPicture& picture) { return picture.Receive(request, status == 200, status); });
     if (!applied.valid && status == 200)
         status = 400;
     if (status != 0) {
         connection.Send(StatusLine(status) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     }
-    Print(options, applied.summary + (status == 0 ? " -> closed without answer"
-                                                  : " -> " + std::to_string(status)));
-    WriteState(options, picture);
+    Print(options,
+          applied.summary +
+              (status == 0 ? " -> closed without answer" : " -> " + std::to_string(status)) +
+              ProbeCount(live));
+    WriteState(options, live);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
-    if (!ParseArguments(argc, argv, options) || !KnownMode(options.mode)) {
+    if (!ParseArguments(argc, argv, options) || !portal_sim::KnownMode(options.mode) ||
+        (options.machinePanel && (options.http.empty() || options.root.empty()))) {
         PrintUsage();
         return 2;
     }
     std::signal(SIGINT, RequestStop);
     std::signal(SIGTERM, RequestStop);
 
+    LivePicture live(options.mode, options.controlPath);
+    std::unique_ptr<portal_sim::WebPage> page;
+    if (!options.http.empty()) {
+        std::string machineFile;
+        if (options.machinePanel)
+            machineFile = (fs::path(options.root) / "machine.json").string();
+        page = portal_sim::StartWebPage(options.http, live, machineFile);
+        if (!page)
+            return 1;
+        Print(options, "page " + page->Address());
+    }
     auto server = portal_sim::MakePipeServer(options.root, options.user);
-    PortalPicture picture;
-    WriteState(options, picture);
+    WriteState(options, live);
     Print(options, "serving " + server->Describe());
     bool listening = false;
     while (!stopRequested) {
-        if (CurrentMode(options) == "refuse") {
+        if (live.Mode() == "refuse") {
             if (listening)
                 Print(options, "refusing: the pipe is gone");
             server->StopListening();
@@ -234,8 +250,9 @@ int main(int argc, char** argv) {
         }
         auto connection = server->Accept(kPollMs);
         if (connection)
-            Serve(*connection, options, picture);
+            Serve(*connection, options, live);
     }
     server->StopListening();
+    page.reset();
     return 0;
 }

@@ -40,16 +40,22 @@ std::string StringField(const json& object, const char* name) {
     return object[name].get<std::string>();
 }
 
+// What names the model: its deviceId, appId or uuid.
+std::string ModelKey(const json& model) {
+    for (const char* key : {"deviceId", "appId", "uuid"}) {
+        std::string value = StringField(model, key);
+        if (!value.empty())
+            return value;
+    }
+    return {};
+}
+
 // "device.post USB_..._S1 "My Drive" volumes=1 locked=false".
 std::string DescribeModel(const json& model) {
     std::string text;
-    for (const char* key : {"deviceId", "appId", "uuid"}) {
-        std::string value = StringField(model, key);
-        if (!value.empty()) {
-            text += " " + value;
-            break;
-        }
-    }
+    std::string key = ModelKey(model);
+    if (!key.empty())
+        text += " " + key;
     std::string name = StringField(model, "name");
     if (!name.empty())
         text += " \"" + name + "\"";
@@ -179,6 +185,27 @@ json PortalPicture::State() const {
     return {{"devices", devices_},    {"apps", apps_},     {"notifications", notifications_},
             {"messages", messages_},  {"probes", probes_}, {"invalid", invalid_},
             {"sourceIds", sourceIds_}};
+}
+
+json PortalPicture::Timeline(size_t limit) const {
+    json timeline = json::array();
+    for (size_t i = messages_.size(); i > 0 && timeline.size() < limit; --i) {
+        const json& message = messages_[i - 1];
+        json entry = {{"n", i}, {"status", message["status"]}};
+        if (message.contains("problem")) {
+            entry["problem"] = message["problem"];
+            timeline.push_back(entry);
+            continue;
+        }
+        entry["kind"] = message["type"];
+        entry["priority"] = message["priority"];
+        json keys = json::array();
+        for (const json& item : message["context"])
+            keys.push_back(ModelKey(item["model"]));
+        entry["keys"] = keys;
+        timeline.push_back(entry);
+    }
+    return timeline;
 }
 
 }  // namespace portal_sim

@@ -31,8 +31,12 @@ class PortalPicture {
     // notification.delete.
     Applied Receive(const Request& request, bool apply, int status);
     void CountProbe() { ++probes_; }
+    int Probes() const { return probes_; }
     // The picture as the --state file holds it.
     nlohmann::json State() const;
+    // The newest `limit` messages, newest first: kind (or the problem of an invalid one),
+    // priority, the keys of its models and the status it got (0: no answer).
+    nlohmann::json Timeline(size_t limit) const;
 
   private:
     void Apply(const std::string& kind, const nlohmann::json& context);

@@ -1,0 +1,92 @@
+"""The demo on portal-sim's page, for the browser tests: the demo machine, portal-sim with its
+page and machine panel, the agent, and headless chromium on the page."""
+
+import json
+import re
+import subprocess
+import sys
+
+import harness
+from browser import Browser, find_chromium
+from harness import SOURCE_DIR, Machine, PortalSim, run_tests, start_agent, wait_for
+
+
+class DemoOnPage:
+    """The demo machine, portal-sim with its page and machine panel, the agent, and a browser on
+    the page."""
+
+    def __init__(self):
+        self.machine = Machine(user="demo")
+        subprocess.run(["bash", SOURCE_DIR / "tools" / "demo-machine.sh", self.machine.root],
+                       check=True)
+        self.portal = PortalSim(self.machine, "--http", "127.0.0.1:0", "--machine-panel")
+        self.address = wait_for(self._page_address, 10, "portal-sim's page address")
+        self.agent = start_agent(self.machine)
+        self.browser = Browser()
+        harness._started.append(self.browser.process)
+        self.browser.open(self.address)
+
+    def _page_address(self):
+        found = re.search(r"^portal-sim: page (http://\S+)$", self.portal.output(), re.M)
+        return found.group(1) if found else None
+
+    def end(self):
+        self.browser.close()
+        harness.stop(self.agent)
+        self.portal.stop()
+        self.machine.remove()
+
+    def page(self):
+        """What the page shows: the drive cards with their notifications, the apps, the mode."""
+        return self.browser.evaluate("""(() => ({
+            mode: (document.querySelector('#switches button.on') || {}).dataset?.mode,
+            cards: Object.fromEntries([...document.querySelectorAll('.card.device')].map((card) => [
+                card.dataset.deviceId, {
+                    name: card.querySelector('.device-name').textContent,
+                    locked: card.querySelector('.lock-state').textContent === 'locked',
+                    volumes: card.querySelectorAll('.volume').length,
+                    unlock: !!card.querySelector('[data-action=unlock]'),
+                    notes: Object.fromEntries([...card.querySelectorAll('.notification')].map(
+                        (note) => [note.dataset.uuid, note.querySelector('.text').textContent])),
+                }])),
+            apps: [...document.querySelectorAll('.app')].map((row) => row.dataset.appId),
+            noAnswer: [...document.querySelectorAll('#timeline td.status-bad')].length,
+        }))()""")
+
+    def press(self, control, drive=None):
+        """Clicks the panel's button for `control` (of the drive with that panel index)."""
+        scope = f"[data-drive='{drive}'] " if drive is not None else ""
+        clicked = self.browser.evaluate(
+            f"""(() => {{ const b = document.querySelector("#machine {scope}[data-control='{control}']");
+                if (b) b.click(); return !!b; }})()""")
+        assert clicked, f"no {control} button for drive {drive} on the page"
+
+    def switch(self, mode):
+        self.browser.evaluate(f"document.querySelector('#switches [data-mode=\"{mode}\"]').click()")
+        wait_for(lambda: self.page()["mode"] == mode, 5, f"the {mode} switch on")
+
+    def panel_index(self, name):
+        drives = self.browser.evaluate(
+            "[...document.querySelectorAll('#machine .drive')].map((d) => d.querySelector('.label').textContent)")
+        return drives.index(name)
+
+    def machine_drives(self):
+        """The plugged drives of machine.json as (serial, display name, locked)."""
+        description = json.loads((self.machine.root / "machine.json").read_text())
+        return sorted((d["serial"], d["displayName"], d.get("locked", False))
+                      for d in description["driveService"]["drives"])
+
+    def page_matches_machine(self):
+        """The cards are those of the plugged drives (one per serial: a RAID set is one drive)."""
+        cards = self.page()["cards"]
+        shown = sorted({(card_id.rsplit("_", 1)[-1], card["name"], card["locked"])
+                        for card_id, card in cards.items()})
+        return shown == sorted(set(self.machine_drives()))
+
+
+def run_browser_tests(tests):
+    """Runs the tests, or skips them all (exit 77) when chromium is not installed."""
+    if not find_chromium():
+        print("SKIP: chromium is not installed (tools/install-deps.sh installs it)")
+        sys.exit(77)
+    run_tests(tests)
