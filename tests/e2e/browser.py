@@ -57,10 +57,12 @@ class Browser:
         self._buffer = b""
         self._next_id = 0
         self.console = []
+        self.requests = []  # every URL the page asked for
         target = self.call("Target.createTarget", url="about:blank")["targetId"]
         self.session = self.call("Target.attachToTarget", targetId=target, flatten=True)["sessionId"]
         self.call("Page.enable", session=True)
         self.call("Runtime.enable", session=True)
+        self.call("Network.enable", session=True)
         self.call("Emulation.setDeviceMetricsOverride", session=True, width=width, height=height,
                   deviceScaleFactor=1, mobile=False)
 
@@ -91,7 +93,9 @@ class Browser:
         self._send(message)
         while True:
             answer = self._receive(timeout)
-            if answer.get("method") == "Runtime.consoleAPICalled":
+            if answer.get("method") == "Network.requestWillBeSent":
+                self.requests.append(answer["params"]["request"]["url"])
+            elif answer.get("method") == "Runtime.consoleAPICalled":
                 self.console.append(answer["params"])
             elif answer.get("method") == "Runtime.exceptionThrown":
                 raise BrowserError(f"the page threw: {answer['params']['exceptionDetails']}")

@@ -70,18 +70,33 @@ class DemoOnPage:
             "[...document.querySelectorAll('#machine .drive')].map((d) => d.querySelector('.label').textContent)")
         return drives.index(name)
 
-    def machine_drives(self):
-        """The plugged drives of machine.json as (serial, display name, locked)."""
+    def machine_picture(self):
+        """What the portal should show for machine.json: per plugged drive (serial, name,
+        locked), and per condition (serial, notification kind). A RAID set is one drive."""
         description = json.loads((self.machine.root / "machine.json").read_text())
-        return sorted((d["serial"], d["displayName"], d.get("locked", False))
-                      for d in description["driveService"]["drives"])
+        drives, notes = set(), set()
+        for drive in description["driveService"]["drives"]:
+            locked = drive.get("locked", False)
+            drives.add((drive["serial"], drive["displayName"], locked))
+            if locked:
+                notes.add((drive["serial"], "DriveLocked"))
+            elif drive.get("raidBad"):
+                notes.add((drive["serial"], "RAIDBad"))
+            if drive.get("temperatureState") == 2:
+                notes.add((drive["serial"], "TemperatureHot"))
+        return drives, notes
+
+    def page_picture(self):
+        """The same, as the page shows it."""
+        drives, notes = set(), set()
+        for card_id, card in self.page()["cards"].items():
+            serial = card_id.rsplit("_", 1)[-1]
+            drives.add((serial, card["name"], card["locked"]))
+            notes.update((serial, uuid.rsplit("_", 1)[-1]) for uuid in card["notes"])
+        return drives, notes
 
     def page_matches_machine(self):
-        """The cards are those of the plugged drives (one per serial: a RAID set is one drive)."""
-        cards = self.page()["cards"]
-        shown = sorted({(card_id.rsplit("_", 1)[-1], card["name"], card["locked"])
-                        for card_id, card in cards.items()})
-        return shown == sorted(set(self.machine_drives()))
+        return self.page_picture() == self.machine_picture()
 
 
 def run_browser_tests(tests):
