@@ -23,7 +23,7 @@ class DemoOnPage:
         self.address = wait_for(self._page_address, 10, "portal-sim's page address")
         self.agent = start_agent(self.machine)
         self.browser = Browser()
-        harness._started.append(self.browser.process)
+        harness.track(self.browser.process)
         self.browser.open(self.address)
 
     def _page_address(self):
