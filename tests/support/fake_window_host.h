@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ class FakeWindowHost : public platform::IWindowHost {
     explicit FakeWindowHost(FakeClock& clock) : clock_(clock), timers_(clock) {}
 
     bool createResult = true;
+    // Called after each timer event with the virtual time it took.
+    std::function<void(uintptr_t timerId, uint64_t firedAtMs, uint64_t doneAtMs)> onHandled;
 
     bool Create(std::u16string_view caption, platform::IWindowSink& sink) override {
         caption_ = std::u16string(caption);
@@ -51,8 +54,11 @@ class FakeWindowHost : public platform::IWindowHost {
                 break;
             clock_.Advance(*wait);
             auto id = timers_.PopDue(clock_.NowMs());
-            fired_.push_back({*id, clock_.NowMs()});
+            uint64_t firedAtMs = clock_.NowMs();
+            fired_.push_back({*id, firedAtMs});
             sink_->OnTimer(*id);
+            if (onHandled)
+                onHandled(*id, firedAtMs, clock_.NowMs());
         }
         if (clock_.NowMs() < end)
             clock_.SetNowMs(end);
