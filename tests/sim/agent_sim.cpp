@@ -746,6 +746,7 @@ class Simulation {
         files_.removals.clear();
         files_.existsQueries.clear();
         files_.volumeFlagQueries.clear();
+        files_.madeFolders.clear();
         processes_.commands.clear();
     }
 
