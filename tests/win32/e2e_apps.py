@@ -23,11 +23,7 @@ INSTALLER_IMAGE = "msiexec.exe"
 
 class WineApps(unittest.TestCase):
     def setUp(self):
-        self.workspace = wh.Workspace("apps")
-        self.addCleanup(self.workspace.remove)
-        self.portal = wh.Portal(self.workspace)
-        self.addCleanup(self.portal.stop)
-        wh.fresh_log()
+        wh.set_the_scene(self, "apps", agent=False)
 
     def start_agent(self):
         agent = wh.Agent()

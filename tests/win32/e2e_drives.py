@@ -23,23 +23,13 @@ def drive(serial, part2, name, letter):
 
 class WineDrives(unittest.TestCase):
     def setUp(self):
-        self.workspace = wh.Workspace("drives")
-        self.addCleanup(self.workspace.remove)
-        for letter in "PQ":
-            self.addCleanup(wh.DriveLetter(self.workspace, letter).remove)
-        self.service = wh.DriveService(self.workspace, {
+        wh.set_the_scene(self, "drives", {
             "driveService": {"state": "running", "instance": 1, "drives": [
                 drive("SNWINE01", "0001", "My Drive", "P"),
                 drive("SNWINE02", "0002", "Backup", "Q"),
             ]},
             "volumes": {"P": {"label": "Data"}, "Q": {"label": "Safe"}},
-        })
-        self.addCleanup(self.service.stop)
-        self.portal = wh.Portal(self.workspace)
-        self.addCleanup(self.portal.stop)
-        wh.fresh_log()
-        self.agent = wh.Agent()
-        self.addCleanup(self.agent.stop)
+        }, letters="PQ")
 
     def assert_portal_shows_the_service_drives(self):
         listed = {f"USB_ABCD_{d['typePart2']}_{d['serial']}"

@@ -38,13 +38,7 @@ def shipped_text(key, language):
 
 class WineLocale(unittest.TestCase):
     def start_peers(self, drives):
-        self.workspace = wh.Workspace("locale")
-        self.addCleanup(self.workspace.remove)
-        self.service = wh.DriveService(self.workspace, {"driveService": {"drives": drives}})
-        self.addCleanup(self.service.stop)
-        self.portal = wh.Portal(self.workspace)
-        self.addCleanup(self.portal.stop)
-        wh.fresh_log()
+        wh.set_the_scene(self, "locale", {"driveService": {"drives": drives}}, agent=False)
 
     def start_agent(self, executable=wh.AGENT, env=None):
         agent = wh.Agent(executable, env)

@@ -53,18 +53,10 @@ class WineUnlock(unittest.TestCase):
         remember(WRONG, "not the password")
         self.assertLessEqual({RIGHT, WRONG}, remembered())
 
-        self.workspace = wh.Workspace("unlock")
-        self.addCleanup(self.workspace.remove)
-        self.service = wh.DriveService(self.workspace, {"driveService": {"drives": [
+        wh.set_the_scene(self, "unlock", {"driveService": {"drives": [
             locked_drive(RIGHT, "0005", "Vault"),
             locked_drive(WRONG, "0006", "Archive"),
         ]}})
-        self.addCleanup(self.service.stop)
-        self.portal = wh.Portal(self.workspace)
-        self.addCleanup(self.portal.stop)
-        wh.fresh_log()
-        self.agent = wh.Agent()
-        self.addCleanup(self.agent.stop)
 
     def test_a_remembered_password_unlocks_and_a_wrong_one_is_forgotten(self):
         wh.wait_for(lambda: {RIGHT_ID, WRONG_ID} <= set(self.portal.devices()), "both drives")

@@ -282,3 +282,22 @@ def registry_values(key):
 
 def delete_registry_value(key, name):
     wine("reg", "delete", key, "/v", name, "/f")
+
+
+def set_the_scene(test, name, description=None, letters="", agent=True):
+    """The scene of a scenario, each piece taken down when `test` ends: a workspace, the drive
+    letters it serves, the drive service over `description` (none without one), the portal, a
+    fresh log, and the agent unless `agent` is false. The pieces become attributes of `test`."""
+    test.workspace = Workspace(name)
+    test.addCleanup(test.workspace.remove)
+    for letter in letters:
+        test.addCleanup(DriveLetter(test.workspace, letter).remove)
+    if description is not None:
+        test.service = DriveService(test.workspace, description)
+        test.addCleanup(test.service.stop)
+    test.portal = Portal(test.workspace)
+    test.addCleanup(test.portal.stop)
+    fresh_log()
+    if agent:
+        test.agent = Agent()
+        test.addCleanup(test.agent.stop)
