@@ -1,6 +1,8 @@
 // The machine description's accessors (description.h).
 #include "platform/machine/description.h"
 
+#include <cstdlib>
+
 namespace hv_machine {
 
 namespace {
@@ -99,6 +101,41 @@ std::string VolumeLetters(const Json& description) {
             letters += letter;
     }
     return letters;
+}
+
+int64_t CurrentSessionId(const Json& description) {
+    if (const char* chosen = std::getenv(kSessionVariable); chosen != nullptr && *chosen != '\0') {
+        char* end = nullptr;
+        long long id = std::strtoll(chosen, &end, 10);
+        if (end != chosen && *end == '\0')
+            return id;
+    }
+    return Integer(description, "sessionId", 1);
+}
+
+const Json& CurrentSession(const Json& description) {
+    const Json& sessions = At(description, "sessions");
+    if (!sessions.is_array())
+        return Null();
+    const int64_t id = CurrentSessionId(description);
+    for (const Json& session : sessions) {
+        if (Integer(session, "id", -1) == id)
+            return session;
+    }
+    return Null();
+}
+
+const Json& SessionValue(const Json& description, std::string_view name,
+                         std::string_view topLevelName) {
+    const Json& session = CurrentSession(description);
+    if (session.is_object() && session.contains(name))
+        return At(session, name);
+    return At(description, topLevelName);
+}
+
+std::string SessionUser(const Json& description) {
+    const Json& user = SessionValue(description, "user", "user");
+    return user.is_string() ? user.get<std::string>() : std::string();
 }
 
 }  // namespace hv_machine

@@ -32,4 +32,21 @@ const Json& Volume(const Json& description, char letter);
 // The upper-case letters C to Y that "volumes" lists, in order, each once.
 std::string VolumeLetters(const Json& description);
 
+// ---- Sessions ----
+// A machine may run several sessions, one agent in each (docs/host-machine.md). The process
+// picks its session with the environment variable HV_SESSION_ID; without it the session is
+// "sessionId" of the description, else 1.
+inline constexpr const char* kSessionVariable = "HV_SESSION_ID";
+
+int64_t CurrentSessionId(const Json& description);
+// The "sessions" entry with the current session's "id"; null when the table does not list it.
+const Json& CurrentSession(const Json& description);
+// A value that each session may have for itself: `name` of the current session's entry when it
+// has one, else `topLevelName` of the description.
+const Json& SessionValue(const Json& description, std::string_view name,
+                         std::string_view topLevelName);
+// The current session's logon user ("user" of its entry, else the top-level "user"); empty when
+// neither gives one.
+std::string SessionUser(const Json& description);
+
 }  // namespace hv_machine

@@ -88,6 +88,11 @@ std::string UnixUserName() {
     return "uid" + std::to_string(::geteuid());
 }
 
+std::string SessionUserOrUnixUser(const Machine& machine) {
+    std::string user = hv_machine::SessionUser(machine.Description());
+    return user.empty() ? UnixUserName() : user;
+}
+
 // ---- Files ----------------------------------------------------------------------------------
 
 class FileDescriptor {
@@ -264,16 +269,18 @@ std::string EncodeRegistryName(std::u16string_view name) {
 }
 
 PosixCredentialStore::PosixCredentialStore(Machine& machine)
-    : PosixCredentialStore(machine,
-                           hv_machine::String(machine.Description(), "user", UnixUserName())) {}
+    : PosixCredentialStore(machine, SessionUserOrUnixUser(machine)) {}
 
 PosixCredentialStore::PosixCredentialStore(Machine& machine, std::string user)
-    : machine_(machine), user_(std::move(user)) {}
+    : machine_(machine),
+      user_(std::move(user)),
+      hive_(hv_machine::CurrentSession(machine.Description()).is_object()
+                ? machine.Root() / "registry" / "HKU" / EncodeRegistryName(text::FromUtf8(user_))
+                : machine.Root() / "registry" / "HKCU") {}
 
 std::filesystem::path PosixCredentialStore::UserValuePath(std::u16string_view subKey,
                                                           std::u16string_view valueName) const {
-    return machine_.Root() / "registry" / "HKCU" / KeyFolder(subKey) /
-           EncodeRegistryName(valueName);
+    return hive_ / KeyFolder(subKey) / EncodeRegistryName(valueName);
 }
 
 std::filesystem::path PosixCredentialStore::KeyFilePath() const {

@@ -26,7 +26,9 @@ std::string EncodeRegistryName(std::u16string_view name);
 
 class PosixCredentialStore final : public platform::ICredentialStore {
   public:
-    // The machine's logon user ("user" of machine.json, else the Unix user).
+    // The session's logon user ("user" of its session entry or of machine.json, else the Unix
+    // user). A session listed in "sessions" keeps its user's HKCU in registry/HKU/<user>/, a
+    // machine without that table in registry/HKCU/.
     explicit PosixCredentialStore(Machine& machine);
     // A named user's store (tests: another user's blobs must not decrypt).
     PosixCredentialStore(Machine& machine, std::string user);
@@ -49,6 +51,7 @@ class PosixCredentialStore final : public platform::ICredentialStore {
 
     Machine& machine_;
     std::string user_;
+    std::filesystem::path hive_;  // the user's HKCU
 };
 
 }  // namespace posix_layer

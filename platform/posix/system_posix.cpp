@@ -73,8 +73,7 @@ std::filesystem::path PosixSystem::MutexLockPath(std::u16string_view name) const
         return machine_.Root() / "sessions" / "global" / LockFileName(name.substr(7));
     if (StartsWithIgnoringCase(name, u"Local\\"))
         name = name.substr(6);
-    std::string session =
-        std::to_string(hv_machine::Integer(machine_.Description(), "sessionId", 1));
+    std::string session = std::to_string(hv_machine::CurrentSessionId(machine_.Description()));
     return machine_.Root() / "sessions" / session / LockFileName(name);
 }
 
@@ -108,7 +107,7 @@ void PosixSystem::ReleaseInstanceMutex() {
 std::optional<std::u16string> PosixSystem::LogonName() {
     if (hv_machine::ListNames(machine_.Description(), "fail", "GetUserNameW"))
         return std::nullopt;
-    std::string user = hv_machine::String(machine_.Description(), "user");
+    std::string user = hv_machine::SessionUser(machine_.Description());
     if (user.empty()) {
         auto unixUser = UnixUserName();
         if (!unixUser)
@@ -149,9 +148,13 @@ void PosixSystem::UninitializeCom() {
 
 std::optional<int32_t> PosixSystem::SessionConnectState() {
     const auto& description = machine_.Description();
-    if (!description.contains("sessionConnectState"))
+    const auto& session = hv_machine::CurrentSession(description);
+    const bool given = (session.is_object() && session.contains("connectState")) ||
+                       description.contains("sessionConnectState");
+    if (!given)
         return 0;
-    const auto& state = hv_machine::At(description, "sessionConnectState");
+    const auto& state =
+        hv_machine::SessionValue(description, "connectState", "sessionConnectState");
     if (!state.is_number_integer())
         return std::nullopt;  // null: the query fails
     return static_cast<int32_t>(state.get<int64_t>());

@@ -9,7 +9,14 @@ namespace posix_layer {
 
 namespace {
 constexpr size_t kBufferCharacters = 85;
+
+// The session's own value (same name in its "sessions" entry), else the machine's.
+std::string SessionText(const hv_machine::Machine& machine, const char* name,
+                        const char* fallback) {
+    const auto& value = hv_machine::SessionValue(machine.Description(), name, name);
+    return value.is_string() ? value.get<std::string>() : fallback;
 }
+}  // namespace
 
 platform::UiLocaleAnswer PosixUiLocale::UserUiLocaleInfo(platform::UiLocaleField field) {
     const hv_machine::Machine& machine = hv_machine::Machine::Current();
@@ -20,10 +27,9 @@ platform::UiLocaleAnswer PosixUiLocale::UserUiLocaleInfo(platform::UiLocaleField
         return answer;
     }
     if (field == platform::UiLocaleField::Country) {
-        answer.value = text::FromUtf8(hv_machine::String(machine.Description(), "uiCountry", "US"));
+        answer.value = text::FromUtf8(SessionText(machine, "uiCountry", "US"));
     } else {
-        answer.value =
-            text::FromUtf8(hv_machine::String(machine.Description(), "uiLanguage", "en"));
+        answer.value = text::FromUtf8(SessionText(machine, "uiLanguage", "en"));
     }
     // The system's buffer holds 84 characters and the terminator.
     if (answer.value.size() >= kBufferCharacters) {

@@ -49,18 +49,21 @@ class Machine:
         change(self.description)
         self.write()
 
-    def env(self):
+    def env(self, session=None):
+        """The environment of a process on this machine; `session` picks a session's id."""
         env = dict(os.environ)
         env["HV_MACHINE_ROOT"] = str(self.root)
+        if session is not None:
+            env["HV_SESSION_ID"] = str(session)
         env["PATH"] = f"{TASKKILL_DIR}{os.pathsep}{env.get('PATH', '')}"
         return env
 
-    def log_path(self):
+    def log_path(self, user=None):
         return (self.root / "drives" / "c" / "ProgramData" / "Halvorn" / "Logs" / "HV Apps" /
-                self.user / "HVVazozAdivu.log")
+                (user or self.user) / "HVVazozAdivu.log")
 
-    def log(self):
-        path = self.log_path()
+    def log(self, user=None):
+        path = self.log_path(user)
         return path.read_bytes().decode("latin-1") if path.exists() else ""
 
     def remove(self):
@@ -72,28 +75,31 @@ def wait_for(condition, timeout=10.0, what="condition"):
     return e2e_support.wait_for(condition, what, timeout)
 
 
-def start(command, machine, **kwargs):
-    process = subprocess.Popen([str(c) for c in command], env=machine.env(),
+def start(command, machine, session=None, **kwargs):
+    process = subprocess.Popen([str(c) for c in command], env=machine.env(session),
                                stdout=kwargs.pop("stdout", subprocess.DEVNULL),
                                stderr=kwargs.pop("stderr", None), **kwargs)
     return track(process)
 
 
-def start_agent(machine):
-    return start([AGENT], machine)
+def start_agent(machine, session=None):
+    return start([AGENT], machine, session)
 
 
 class PortalSim:
     """portal-sim on the machine's pipe; its picture is read from the state file it keeps."""
 
-    def __init__(self, machine, *flags):
+    def __init__(self, machine, *flags, user=None):
+        """Serves `user`'s pipe (default: the machine's user), keeping its own state file."""
         self.machine = machine
-        self.state_file = machine.root / "portal-state.json"
-        self.output_file = machine.root / "portal-sim.out"
+        suffix = f"-{user}" if user else ""
+        self.state_file = machine.root / f"portal-state{suffix}.json"
+        self.output_file = machine.root / f"portal-sim{suffix}.out"
         self._output = open(self.output_file, "wb")
-        self.process = start([PORTAL_SIM, "--state", self.state_file, *flags], machine,
-                             stdout=self._output, stderr=subprocess.STDOUT)
-        pipe = machine.root / "pipe" / f"{machine.user}.hvn.smb.7uF14r"
+        user_flags = ["--user", user] if user else []
+        self.process = start([PORTAL_SIM, "--state", self.state_file, *user_flags, *flags],
+                             machine, stdout=self._output, stderr=subprocess.STDOUT)
+        pipe = machine.root / "pipe" / f"{user or machine.user}.hvn.smb.7uF14r"
         wait_for(pipe.exists, 10, "portal-sim's pipe")
 
     def state(self):

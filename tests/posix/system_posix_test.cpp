@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "common/text.h"
+#include "platform/machine/description.h"
 #include "platform/posix/processes_posix.h"
 #include "platform/posix/system_posix.h"
 #include "tests/posix/machine_root_fixture.h"
@@ -106,6 +107,33 @@ TEST_F(SystemTest, TheMachineFailListMakesTheNamedCallsFail) {
     EXPECT_EQ(system.LogonName(), std::nullopt);
     EXPECT_EQ(processes.RunningImageNames(), std::nullopt);
     EXPECT_EQ(processes.RunHiddenAndWait("/bin/true"), 0);
+}
+
+TEST_F(SystemTest, TheSessionVariablePicksTheSessionsUserLockAndState) {
+    Describe({{"user", "admin"},
+              {"sessions",
+               {{{"id", 1}, {"user", "alice"}},
+                {{"id", 2}, {"user", "bob"}, {"uiLanguage", "de"}, {"connectState", 4}}}}});
+    struct Case {
+        const char* session;
+        std::u16string user;
+        const char* lockFolder;
+        int32_t connectState;
+    };
+    const Case cases[] = {{nullptr, u"alice", "sessions/1", 0},
+                          {"2", u"bob", "sessions/2", 4},
+                          {"3", u"admin", "sessions/3", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.session ? c.session : "unset");
+        if (c.session)
+            setenv(hv_machine::kSessionVariable, c.session, 1);
+        else
+            unsetenv(hv_machine::kSessionVariable);
+        EXPECT_EQ(system.LogonName(), c.user);
+        EXPECT_EQ(system.MutexLockPath(u"x"), root / c.lockFolder / "x.lock");
+        EXPECT_EQ(system.SessionConnectState(), c.connectState);
+    }
+    unsetenv(hv_machine::kSessionVariable);
 }
 
 TEST_F(SystemTest, TheCommonAppDataFolderIsCreatedOnDriveC) {

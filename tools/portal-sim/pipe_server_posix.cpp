@@ -62,7 +62,7 @@ class SocketServer : public PipeServer {
     SocketServer(const std::string& root, const std::string& user) : machine_(root) {
         std::string name = user;
         if (name.empty())
-            name = hv_machine::String(machine_.Description(), "user");
+            name = hv_machine::SessionUser(machine_.Description());
         if (name.empty())
             name = UnixUser();
         path_ = machine_.ToHostPath(text::FromUtf8("\\\\.\\pipe\\" + name + ".hvn.smb.7uF14r"));
