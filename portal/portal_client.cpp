@@ -11,6 +11,7 @@
 #include "platform/pipe.h"
 #include "platform/platform.h"
 #include "platform/system.h"
+#include "portal/portal_reply.h"
 
 namespace {
 
@@ -19,7 +20,6 @@ constexpr size_t kLogonNameBufferLength = 260;
 constexpr uint32_t kBusyWaitMs = 20000;
 constexpr uint32_t kOpenFailureSleepMs = 5000;
 constexpr size_t kReplyBufferBytes = 4096;
-constexpr std::string_view kSuccessStatusLine = "HTTP/1.1 200 OK";
 
 // The logon name as the pipe name uses it; empty when it cannot be read whole.
 std::u16string LogonNameForPipe() {
@@ -33,15 +33,6 @@ std::string FrameRequest(const std::string& body) {
     return "POST /smb/notification HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
            "Content-Type: application/json\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-bool ContainsSuccessStatus(const std::string& reply) {
-    std::string upper = reply;
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
-    return upper.find(kSuccessStatusLine) != std::string::npos;
 }
 
 enum class Exchange {
@@ -62,7 +53,7 @@ Exchange ReadAndJudgeReply(platform::IPipeClient& pipe, std::string& reply) {
             continue;
         if (error != 0)
             return Exchange::TransportFailed;
-        return ContainsSuccessStatus(reply) ? Exchange::Acknowledged : Exchange::Refused;
+        return portal_reply::IsAcknowledgement(reply) ? Exchange::Acknowledged : Exchange::Refused;
     }
 }
 
