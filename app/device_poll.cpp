@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "service/com_guards.h"
 #include "service/drive_service.h"
+#include "service/safe_array_bytes.h"
 #include "service/saved_password_unlock.h"
 
 namespace {
@@ -39,11 +40,8 @@ std::optional<std::u16string> ReadString(Getter getter) {
 
 // Byte `index` of a one-dimensional byte array; 0 when the array is too short for it.
 BYTE ByteAt(SAFEARRAY* array, LONG index) {
-    LONG lower = 0;
-    LONG upper = -1;
-    if (array == nullptr || SafeArrayGetDim(array) != 1 || SafeArrayGetElemsize(array) != 1 ||
-        FAILED(SafeArrayGetLBound(array, 1, &lower)) ||
-        FAILED(SafeArrayGetUBound(array, 1, &upper)) || upper - lower < index) {
+    if (array == nullptr || SafeArrayGetElemsize(array) != 1 ||
+        ArrayByteCount(array) <= static_cast<uint64_t>(index)) {
         return 0;
     }
     void* data = nullptr;

@@ -11,6 +11,7 @@
 #include "platform/credentials.h"
 #include "platform/platform.h"
 #include "service/com_guards.h"
+#include "service/safe_array_bytes.h"
 #include "service/sha256.h"
 
 using platform::SecretBytes;
@@ -120,18 +121,11 @@ bool TakeArrayBytes(SAFEARRAY* array, uint8_t* into, size_t size) {
     if (array == nullptr)
         return false;
     bool copied = false;
-    LONG lower = 0;
-    LONG upper = -1;
-    if (SafeArrayGetDim(array) == 1 && SUCCEEDED(SafeArrayGetLBound(array, 1, &lower)) &&
-        SUCCEEDED(SafeArrayGetUBound(array, 1, &upper))) {
-        const int64_t elements = int64_t{upper} - int64_t{lower} + 1;
-        const int64_t bytes = elements * int64_t{SafeArrayGetElemsize(array)};
-        void* data = nullptr;
-        if (bytes >= static_cast<int64_t>(size) && SUCCEEDED(SafeArrayAccessData(array, &data))) {
-            std::memcpy(into, data, size);
-            SafeArrayUnaccessData(array);
-            copied = true;
-        }
+    void* data = nullptr;
+    if (ArrayByteCount(array) >= size && SUCCEEDED(SafeArrayAccessData(array, &data))) {
+        std::memcpy(into, data, size);
+        SafeArrayUnaccessData(array);
+        copied = true;
     }
     return copied;
 }

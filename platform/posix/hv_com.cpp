@@ -198,7 +198,9 @@ HRESULT SafeArrayGetUBound(SAFEARRAY* array, UINT dimension, LONG* bound) {
         return E_INVALIDARG;
     if (dimension != 1)
         return DISP_E_BADINDEX;
-    *bound = array->rgsabound[0].lLbound + static_cast<LONG>(array->rgsabound[0].cElements) - 1;
+    // As the system computes it: the sum wraps around at the ends of the LONG range.
+    const SAFEARRAYBOUND& bounds = array->rgsabound[0];
+    *bound = static_cast<LONG>(static_cast<ULONG>(bounds.lLbound) + bounds.cElements - 1u);
     return S_OK;
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -268,6 +269,49 @@ TEST_F(DevicePollTest, FailedRaidStatusReadsAsGood) {
     facts.failing = {"GetRaidStatus"};
     AddDrive(facts);
     EXPECT_EQ(Poll()->front().raidBad, 0);
+}
+
+// A drive whose RAID status array starts at any lower bound; byte 3 (counted from the first
+// element) is set when the array has one.
+class RaidStatusAtBound : public RecordingDrive {
+  public:
+    RaidStatusAtBound(LONG lowerBound, ULONG elements)
+        : lowerBound_(lowerBound), elements_(elements) {}
+    HRESULT STDMETHODCALLTYPE GetRaidStatus(SAFEARRAY** status) override {
+        *status = SafeArrayCreateVector(VT_UI1, lowerBound_, elements_);
+        void* data = nullptr;
+        SafeArrayAccessData(*status, &data);
+        if (elements_ > 3)
+            static_cast<BYTE*>(data)[3] = 1;
+        SafeArrayUnaccessData(*status);
+        return S_OK;
+    }
+
+  private:
+    LONG lowerBound_;
+    ULONG elements_;
+};
+
+// The status is measured by its element count also when its upper bound wraps around the end of
+// the LONG range (found by the saved-password fuzzer in the same reading of the unlock's arrays).
+TEST_F(DevicePollTest, RaidStatusIsReadByItsElementsWhateverItsBounds) {
+    constexpr LONG kHighest = std::numeric_limits<LONG>::max();
+    constexpr LONG kLowest = std::numeric_limits<LONG>::min();
+    struct Case {
+        LONG lowerBound;
+        ULONG elements;
+        int raidBad;
+    };
+    for (const Case& c : {Case{kHighest - 10, 88, 1}, Case{kLowest, 88, 1}, Case{kLowest, 0, 0},
+                          Case{kHighest, 3, 0}, Case{kHighest - 1, 4, 1}}) {
+        RaidStatusAtBound drive(c.lowerBound, c.elements);
+        service.collection.enumerator.items.clear();
+        service.collection.Add(&drive);
+        auto records = Poll();
+        ASSERT_EQ(records->size(), 1u);
+        EXPECT_EQ(records->front().raidBad, c.raidBad)
+            << "lower bound " << c.lowerBound << ", " << c.elements << " elements";
+    }
 }
 
 TEST_F(DevicePollTest, SetMembersFoldIntoTheFirstRecordOfTheirSerial) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -73,8 +74,8 @@ std::vector<uint8_t> LockedState(uint8_t lockState = 1, uint16_t parameter = 0x1
     return state;
 }
 
-SAFEARRAY* ByteArray(const std::vector<uint8_t>& bytes) {
-    SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
+SAFEARRAY* ByteArray(const std::vector<uint8_t>& bytes, LONG lowerBound = 0) {
+    SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, lowerBound, static_cast<ULONG>(bytes.size()));
     void* data = nullptr;
     SafeArrayAccessData(array, &data);
     if (!bytes.empty())
@@ -91,6 +92,7 @@ class FakeDrive : public test_support::FakeDispatch<IDrive, IID_IDrive> {
     HRESULT serialResult = S_OK;
     std::optional<std::vector<uint8_t>> encryptionState = LockedState();
     std::optional<std::vector<uint8_t>> block1;
+    LONG arrayLowerBound = 0;  // of the encryption state and block 1
     std::string unlockDigest;  // hex; empty: no key unlocks
     bool locked = true;
     bool isLockedFails = false;
@@ -108,14 +110,14 @@ class FakeDrive : public test_support::FakeDispatch<IDrive, IID_IDrive> {
         calls.push_back("GetEncryptionState");
         if (!encryptionState)
             return E_FAIL;
-        *state = ByteArray(*encryptionState);
+        *state = ByteArray(*encryptionState, arrayLowerBound);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE ReadDriveBlock(ULONG blockNumber, SAFEARRAY** data) override {
         calls.push_back("ReadDriveBlock");
         if (blockNumber != 1 || !block1)
             return E_FAIL;
-        *data = ByteArray(*block1);
+        *data = ByteArray(*block1, arrayLowerBound);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Unlock(SAFEARRAY* key, ULONG parameter) override {
@@ -404,6 +406,24 @@ TEST_F(UnlockTest, DriveNotLockedCostsOnlyTwoQueries) {
     }
     EXPECT_EQ(store.reads, 0);
     EXPECT_EQ(store.unprotects, 0);
+}
+
+// An array is measured by its element count also when its lower bound lies so near an end of the
+// LONG range that the upper bound wraps around (found by the saved-password fuzzer: an empty array
+// at the lowest bound was taken for four billion elements, a full one near the highest for none).
+TEST_F(UnlockTest, ArraysWithBoundsNearTheEndsOfTheRangeAreMeasuredByTheirElements) {
+    drive.unlockDigest = "a565779d7cecb369071c51552a5d0d76a66062cf4b0f04924e8052bcca06f71d";
+    drive.block1 = HashBlock(2, u"KRZ.");
+    drive.arrayLowerBound = std::numeric_limits<LONG>::max() - 10;
+    store.RememberPassword(drive.serial, u"secret");
+    RunUnlock();
+    EXPECT_FALSE(drive.locked) << "state and block 1 were not read";
+
+    drive.calls.clear();
+    drive.encryptionState = std::vector<uint8_t>{};
+    drive.arrayLowerBound = std::numeric_limits<LONG>::min();
+    RunUnlock();
+    EXPECT_EQ(drive.calls, (std::vector<std::string>{"GetSerialNumber", "GetEncryptionState"}));
 }
 
 TEST_F(UnlockTest, NoRememberedPasswordCostsOneFailedDecryption) {
