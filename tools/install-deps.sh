@@ -3,6 +3,7 @@
 set -euo pipefail
 packages=(
     build-essential cmake ninja-build python3 clang-format
+    clang-14 libclang-rt-14-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     nlohmann-json3-dev libexpat1-dev libssl-dev
     pkg-config libcpp-httplib-dev chromium

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# All tests: install what the build needs from Debian, build the native, sanitizer and Windows
-# builds, and run every test (native, sanitizers, Windows under Wine). Exits non-zero on failure.
+# All tests: install what the build needs from Debian, build the native, sanitizer, fuzz and
+# Windows builds, and run every test (native, sanitizers, the fuzzers' short runs, Windows under
+# Wine). Exits non-zero on failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,6 +17,9 @@ bash tools/run-tests.sh dev
 
 stage "sanitizer build and tests (asan)"
 bash tools/run-tests.sh asan
+
+stage "fuzzers, a short run of each on its corpus (fuzz)"
+bash tools/fuzz.sh all 15
 
 stage "Windows build and tests under Wine (mingw)"
 bash .ci/wine-tests.sh
