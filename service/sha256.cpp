@@ -171,13 +171,13 @@ struct ShaNiState {
     __m128i cdgh;
 };
 
-HV_SHA_TARGET [[gnu::always_inline]] inline ShaNiState ToShaNiOrder(__m128i dcba, __m128i hgfe) {
+[[gnu::always_inline]] HV_SHA_TARGET inline ShaNiState ToShaNiOrder(__m128i dcba, __m128i hgfe) {
     const __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
     const __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
     return {_mm_alignr_epi8(cdab, efgh, 8), _mm_blend_epi16(efgh, cdab, 0xF0)};
 }
 
-HV_SHA_TARGET [[gnu::always_inline]] inline void FromShaNiOrder(ShaNiState state, __m128i& dcba,
+[[gnu::always_inline]] HV_SHA_TARGET inline void FromShaNiOrder(ShaNiState state, __m128i& dcba,
                                                                 __m128i& hgfe) {
     const __m128i feba = _mm_shuffle_epi32(state.abef, 0x1B);
     const __m128i dchg = _mm_shuffle_epi32(state.cdgh, 0xB1);
@@ -188,7 +188,7 @@ HV_SHA_TARGET [[gnu::always_inline]] inline void FromShaNiOrder(ShaNiState state
 // The 64 rounds of one block whose message words are w0..w3 (four words each, the first word in
 // the lowest lane), without the final addition. Four rounds per step: the message schedule
 // lives in the four registers, which take turns, and sha256rnds2 runs two rounds at a time.
-HV_SHA_TARGET [[gnu::always_inline]] inline void ShaNiRounds(ShaNiState& s, __m128i w0, __m128i w1,
+[[gnu::always_inline]] HV_SHA_TARGET inline void ShaNiRounds(ShaNiState& s, __m128i w0, __m128i w1,
                                                              __m128i w2, __m128i w3) {
     __m128i schedule[4] = {w0, w1, w2, w3};
 #pragma GCC unroll 16
@@ -212,12 +212,12 @@ HV_SHA_TARGET [[gnu::always_inline]] inline void ShaNiRounds(ShaNiState& s, __m1
     }
 }
 
-HV_SHA_TARGET [[gnu::always_inline]] inline __m128i LoadWords(const uint8_t* bytes) {
+[[gnu::always_inline]] HV_SHA_TARGET inline __m128i LoadWords(const uint8_t* bytes) {
     const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
     return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)), byteSwap);
 }
 
-HV_SHA_TARGET [[gnu::always_inline]] inline void StoreWords(__m128i words, uint8_t* bytes) {
+[[gnu::always_inline]] HV_SHA_TARGET inline void StoreWords(__m128i words, uint8_t* bytes) {
     const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), _mm_shuffle_epi8(words, byteSwap));
 }
