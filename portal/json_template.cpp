@@ -1,5 +1,8 @@
 #include "portal/json_template.h"
 
+#include <charconv>
+#include <string>
+
 namespace json_template {
 
 namespace {
@@ -40,12 +43,22 @@ size_t SkipDigits(std::u16string_view value, size_t pos) {
     return pos;
 }
 
+// A JSON number whose value a double holds: readers that keep numbers as doubles refuse one
+// beyond that range (1e999) or lose it (1e-999).
+bool IsNumberInDoubleRange(std::u16string_view value) {
+    if (!IsJsonNumber(value))
+        return false;
+    const std::string ascii(value.begin(), value.end());
+    double number = 0;
+    return std::from_chars(ascii.data(), ascii.data() + ascii.size(), number).ec == std::errc();
+}
+
 std::u16string Converted(const Fill& fill) {
     switch (fill.insert) {
         case Insert::Text:
             return EscapeText(fill.value);
         case Insert::Number:
-            if (IsJsonNumber(fill.value))
+            if (IsNumberInDoubleRange(fill.value))
                 return std::u16string(fill.value);
             return u"\"" + EscapeText(fill.value) + u"\"";
         case Insert::Fragment:

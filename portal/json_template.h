@@ -12,7 +12,7 @@ namespace json_template {
 
 enum class Insert {
     Text,      // plain text inside a JSON string: escaped
-    Number,    // a bare JSON number; anything else goes in as a JSON string
+    Number,    // a bare JSON number a double can hold; anything else goes in as a JSON string
     Fragment,  // JSON built by the agent itself (models, actions, true/false): as it is
 };
 

@@ -15,6 +15,19 @@ TEST(JsonTemplate, InsertedTextIsNeverScannedForLaterPlaceholders) {
     EXPECT_EQ(filled, u"\"%b@\" true %b@ %c@");
 }
 
+// A number a double cannot hold would be refused (or lost) by the portal's JSON reader; it goes in
+// as text, which reads back unchanged (found by the portal documents fuzzer).
+TEST(JsonTemplate, NumberBeyondTheRangeOfADoubleGoesInAsText) {
+    auto number = [](std::u16string_view value) {
+        return FillTemplate(u"%n@", {{u"%n@", value, Insert::Number}});
+    };
+    EXPECT_EQ(number(u"2000365289472"), u"2000365289472");
+    EXPECT_EQ(number(u"0.97"), u"0.97");
+    EXPECT_EQ(number(u"18446744073709551615"), u"18446744073709551615");
+    EXPECT_EQ(number(u"1e999"), u"\"1e999\"");
+    EXPECT_EQ(number(u"-1e-999"), u"\"-1e-999\"");
+}
+
 struct EscapedCase {
     std::u16string in;
     std::u16string out;
