@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # All tests: install what the build needs from Debian, build the native, sanitizer, fuzz and
-# Windows builds, and run every test (native, sanitizers, the fuzzers' short runs, Windows under
-# Wine). Exits non-zero on failure.
+# Windows builds, run every test (native, sanitizers, the fuzzers' short runs, Windows under Wine)
+# and build the Windows package into dist/. Exits non-zero on failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,6 +23,9 @@ bash tools/fuzz.sh all 15
 
 stage "Windows build and tests under Wine (mingw)"
 bash .ci/wine-tests.sh
+
+stage "Windows package (dist/)"
+bash tools/package.sh
 
 echo
 echo "CI finished in $(( $(date +%s) - start )) s"

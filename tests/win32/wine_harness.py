@@ -267,17 +267,38 @@ class DriveLetter:
             self.link.unlink()
 
 
+def _registry_listing(key, *options):
+    """The lines of `wine reg query`; none when the key or value is missing."""
+    listing = wine("reg", "query", key, *options)
+    return listing.stdout.splitlines() if listing.returncode == 0 else []
+
+
+def _registry_entries(key, *options):
+    """(name, type, data) of each value line: reg separates the columns with four blanks."""
+    entries = []
+    for line in _registry_listing(key, *options):
+        parts = line.strip().split("    ")
+        if len(parts) >= 2 and parts[1].startswith("REG_"):
+            entries.append((parts[0], parts[1], parts[2] if len(parts) > 2 else ""))
+    return entries
+
+
 def registry_values(key):
     """Value names under a registry key (`wine reg query`); empty when the key is missing."""
-    listing = wine("reg", "query", key)
-    if listing.returncode != 0:
-        return set()
-    names = set()
-    for line in listing.stdout.splitlines():
-        parts = line.strip().split()
-        if len(parts) >= 3 and parts[1].startswith("REG_"):
-            names.add(parts[0])
-    return names
+    return {name for name, _, _ in _registry_entries(key)}
+
+
+def registry_value(key, name):
+    """The data of one registry value as text, or None when it is missing."""
+    found = [data for value, _, data in _registry_entries(key, "/v", name) if value == name]
+    return found[0] if found else None
+
+
+def registry_keys(key):
+    """Names of the subkeys directly under a registry key; empty when the key is missing."""
+    prefix = "HKEY_LOCAL_MACHINE" + key[4:] + "\\" if key.startswith("HKLM\\") else key + "\\"
+    return {line.strip()[len(prefix):] for line in _registry_listing(key)
+            if line.strip().lower().startswith(prefix.lower())}
 
 
 def delete_registry_value(key, name):

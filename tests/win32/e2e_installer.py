@@ -1,0 +1,251 @@
+"""The agent's own installer package under Wine's msiexec: a silent install puts the executable, its
+translation file and the machine-wide Run value in place, and the Run command starts a hidden
+agent that reaches portal-sim; a newer package replaces an older one, ending the agent that ran
+and starting the new one; an older package is refused over a newer one and leaves the running
+agent alone; removal ends the agent and takes files, folders and the Run value but leaves the
+users' log and remembered passwords; a repair puts back a deleted translation file.
+
+The older version is built here: wixl makes a package of the same source with a lower version,
+around a copy of the executable whose version resource carries that version."""
+
+import os
+import shutil
+import struct
+import sys
+import unittest
+from pathlib import Path
+
+import wine_harness as wh
+
+sys.path.insert(0, str(wh.SOURCE_DIR / "tools" / "installer"))
+import make_package  # noqa: E402  (the package's own build script)
+
+PACKAGE = Path(os.environ.get("HV_PACKAGE", ""))
+VERSION = os.environ.get("HV_VERSION", "")
+SETUP_ACTIONS = wh.BUILD_DIR / "HVVazozAdivuSetup.dll"
+AGENT_IMAGE = "HVVazozAdivu.exe"
+RUN_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Run"
+RUN_VALUE = "HVVazozAdivu"
+UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+DOWNGRADE_MESSAGE = ("A newer version of HV Vazoz Adivu is already installed. Remove it first to "
+                     "install this older version.")
+FIXED_FILE_INFO_SIGNATURE = struct.pack("<I", 0xFEEF04BD)
+INSTALL_TIMEOUT_S = 60
+
+
+def program_files(*parts):
+    return Path(os.environ["WINEPREFIX"], "drive_c", "Program Files", *parts)
+
+
+INSTALL_DIR = program_files("Halvorn", "HV Vazoz Adivu")
+INSTALLED_AGENT = INSTALL_DIR / AGENT_IMAGE
+INSTALLED_TMX = INSTALL_DIR / "Locale" / "HVVazozAdivu.tmx"
+INSTALLED_AGENT_COMMAND = r'"C:\Program Files\Halvorn\HV Vazoz Adivu\HVVazozAdivu.exe"'
+
+
+def version_numbers(text):
+    return tuple(int(part) for part in text.split("."))
+
+
+def older_version(text):
+    """A version just below `text`: the last non-zero part lowered by one, later parts zero."""
+    numbers = list(version_numbers(text))
+    last = max(i for i, n in enumerate(numbers) if n > 0)
+    numbers[last] -= 1
+    return ".".join(map(str, numbers[:last + 1] + [0] * (len(numbers) - last - 1)))
+
+
+OLDER_VERSION = older_version(VERSION) if VERSION else ""
+
+
+def file_version(executable):
+    """The file version of the executable's version resource (its fixed part), four numbers."""
+    data = Path(executable).read_bytes()
+    at = data.index(FIXED_FILE_INFO_SIGNATURE)
+    most, least = struct.unpack_from("<II", data, at + 8)
+    return (most >> 16, most & 0xFFFF, least >> 16, least & 0xFFFF)
+
+
+def with_version(executable, version, copy):
+    """A copy of the executable whose version resource says `version` (file and product)."""
+    data = bytearray(Path(executable).read_bytes())
+    at = data.index(FIXED_FILE_INFO_SIGNATURE)
+    major, minor, patch = version_numbers(version)
+    struct.pack_into("<IIII", data, at + 8, major << 16 | minor, patch << 16,
+                     major << 16 | minor, patch << 16)
+    Path(copy).write_bytes(data)
+
+
+def build_package(folder, version):
+    """The installer package of `version` from the build's payloads, the executable marked with
+    that version."""
+    folder.mkdir()
+    with_version(wh.AGENT, version, folder / AGENT_IMAGE)
+    shutil.copytree(wh.BUILD_DIR / "Locale", folder / "Locale")
+    shutil.copy2(SETUP_ACTIONS, folder)
+    package = folder / f"HVVazozAdivu-{version}-x64.msi"
+    make_package.build(version, folder, package)
+    return package
+
+
+def registered(version):
+    """Whether Windows Installer lists the version's product among the machine's uninstall
+    entries."""
+    return make_package.product_code(version) in wh.registry_keys(UNINSTALL_KEY)
+
+
+def run_command():
+    return wh.registry_value(RUN_KEY, RUN_VALUE)
+
+
+def agent_running():
+    return wh.wine(wh.HELPER, "running", AGENT_IMAGE).returncode == 0
+
+
+def close_agents():
+    """Ends every agent the way a logoff does (WM_CLOSE), also one that msiexec started."""
+    while wh.agent_windows()[0]:
+        wh.wine(wh.WIN_CLOSE, wh.CAPTION)
+        wh.wait_for(lambda: not agent_running(), "the agent to end after WM_CLOSE")
+
+
+class WineInstaller(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.packages = wh.Workspace("installer-packages")
+        cls.older = build_package(cls.packages.path("older"), OLDER_VERSION)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.packages.remove()
+
+    def setUp(self):
+        self.workspace = wh.Workspace("installer")
+        self.addCleanup(self.workspace.remove)
+        self.runs = 0
+        self.remove_every_version()
+        self.addCleanup(self.remove_every_version)
+        self.addCleanup(close_agents)
+        wh.fresh_log()
+
+    def remove_every_version(self):
+        for version in (VERSION, OLDER_VERSION):
+            if registered(version):
+                wh.wine("msiexec", "/x", make_package.product_code(version), "/qn",
+                        timeout=INSTALL_TIMEOUT_S)
+
+    def msiexec(self, *args):
+        """One silent msiexec run with a verbose log; returns its exit code and the log."""
+        self.runs += 1
+        log = self.workspace.path(f"msiexec-{self.runs}.log")
+        done = wh.wine("msiexec", *args, "/qn", "/l*v", wh.windows_path(log),
+                       timeout=INSTALL_TIMEOUT_S)
+        return done.returncode, log.read_text("latin-1") if log.exists() else ""
+
+    def install(self, package):
+        code, log = self.msiexec("/i", wh.windows_path(package))
+        self.assertEqual(code, 0, f"msiexec /i {package.name}:\n{log[-2000:]}")
+
+    def start_portal(self):
+        portal = wh.Portal(self.workspace)
+        self.addCleanup(portal.stop)
+        return portal
+
+    def start_run_command(self):
+        """Starts the agent as a logon does: the Run value's command."""
+        self.assertEqual(run_command(), INSTALLED_AGENT_COMMAND)
+        agent = wh.Agent(INSTALLED_AGENT_COMMAND.strip('"'))
+        self.addCleanup(agent.stop)
+        return agent
+
+    def test_install_puts_files_and_run_value_and_the_run_command_reaches_the_portal(self):
+        self.install(PACKAGE)
+        self.assertEqual(INSTALLED_AGENT.read_bytes(), wh.AGENT.read_bytes())
+        self.assertEqual(INSTALLED_TMX.read_bytes(), (wh.BUILD_DIR / "Locale" /
+                                                      "HVVazozAdivu.tmx").read_bytes())
+        self.assertEqual(file_version(INSTALLED_AGENT), version_numbers(VERSION) + (0,))
+        self.assertTrue(registered(VERSION))
+        self.assertFalse(agent_running(), "a fresh install starts no agent")
+
+        portal = self.start_portal()
+        self.start_run_command()
+        self.assertEqual(wh.agent_windows(), (1, 0), "the agent window is hidden")
+        wh.wait_for(lambda: "New Portal session - refresh Portal" in wh.log_text(),
+                    "the portal session")
+        self.assertIn(r"Selected locale TMX file  : C:\Program Files\Halvorn\HV Vazoz Adivu"
+                      r"\Locale\HVVazozAdivu.tmx", wh.log_text())
+        wh.wait_for(lambda: portal.messages(), "a message at portal-sim")
+
+    def test_upgrade_replaces_the_executable_and_restarts_the_agent(self):
+        self.install(self.older)
+        self.assertEqual(file_version(INSTALLED_AGENT), version_numbers(OLDER_VERSION)
+                         + (0,))
+        portal = self.start_portal()
+        old_agent = self.start_run_command()
+        wh.wait_for(lambda: "New Portal session" in wh.log_text(), "the old agent's portal session")
+
+        self.install(PACKAGE)
+
+        self.assertEqual(wh.wait_ended(old_agent.process, "the old agent"), 0,
+                         "the old agent ended on WM_CLOSE")
+        self.assertEqual(INSTALLED_AGENT.read_bytes(), wh.AGENT.read_bytes())
+        self.assertFalse(registered(OLDER_VERSION))
+        self.assertTrue(registered(VERSION))
+        self.assertEqual(run_command(), INSTALLED_AGENT_COMMAND)
+        wh.wait_for(lambda: wh.log_text().count("New Portal session") == 2,
+                    "the new agent's portal session")
+        self.assertEqual(wh.agent_windows(), (1, 0))
+        self.assertEqual(portal.state()["invalid"], 0)
+
+    def test_an_older_package_is_refused_and_changes_nothing(self):
+        self.install(PACKAGE)
+        self.start_portal()
+        agent = self.start_run_command()
+
+        code, log = self.msiexec("/i", wh.windows_path(self.older))
+
+        self.assertNotEqual(code, 0)
+        self.assertIn(DOWNGRADE_MESSAGE, log.splitlines(), "the refusal is logged")
+        self.assertEqual(INSTALLED_AGENT.read_bytes(), wh.AGENT.read_bytes())
+        self.assertFalse(registered(OLDER_VERSION))
+        self.assertIsNone(agent.process.poll(), "the running agent is left alone")
+
+    def test_removal_ends_the_agent_and_keeps_the_users_log_and_passwords(self):
+        self.install(PACKAGE)
+        wh.wine("reg", "add", wh.CREDENTIALS_KEY, "/v", "HV-INSTALLER-TEST", "/t", "REG_BINARY",
+                "/d", "00", "/f")
+        self.addCleanup(wh.delete_registry_value, wh.CREDENTIALS_KEY, "HV-INSTALLER-TEST")
+        self.start_portal()
+        agent = self.start_run_command()
+        wh.wait_for(lambda: "New Portal session" in wh.log_text(), "the portal session")
+
+        code, log = self.msiexec("/x", wh.windows_path(PACKAGE))
+
+        self.assertEqual(code, 0, log[-2000:])
+        self.assertEqual(wh.wait_ended(agent.process, "the agent"), 0)
+        self.assertFalse(agent_running())
+        self.assertFalse(program_files("Halvorn").exists(), "the package's folders are gone")
+        self.assertIsNone(run_command())
+        self.assertFalse(registered(VERSION))
+        self.assertTrue(wh.log_path().exists(), "the user's log stays")
+        self.assertIn("HV-INSTALLER-TEST", wh.registry_values(wh.CREDENTIALS_KEY))
+
+    def test_repair_restores_a_deleted_translation_file(self):
+        self.install(PACKAGE)
+        INSTALLED_TMX.unlink()
+
+        # Wine's msiexec does not implement /f; this is the repair that /fa stands for.
+        code, log = self.msiexec("/i", wh.windows_path(PACKAGE), "REINSTALL=ALL",
+                                 "REINSTALLMODE=amus")
+
+        self.assertEqual(code, 0, log[-2000:])
+        self.assertEqual(INSTALLED_TMX.read_bytes(), (wh.BUILD_DIR / "Locale" /
+                                                      "HVVazozAdivu.tmx").read_bytes())
+
+
+if __name__ == "__main__":
+    wh.require_prefix()
+    if not PACKAGE.is_file() or not VERSION:
+        print(f"skipped: no installer package {PACKAGE} (wixl missing?)")
+        raise SystemExit(wh.SKIPPED)
+    unittest.main()
