@@ -23,13 +23,12 @@ import make_package  # noqa: E402  (the package's own build script)
 PACKAGE = Path(os.environ.get("HV_PACKAGE", ""))
 VERSION = os.environ.get("HV_VERSION", "")
 SETUP_ACTIONS = wh.BUILD_DIR / "HVVazozAdivuSetup.dll"
-AGENT_IMAGE = "HVVazozAdivu.exe"
+AGENT_IMAGE = make_package.AGENT
 RUN_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Run"
 RUN_VALUE = "HVVazozAdivu"
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 DOWNGRADE_MESSAGE = ("A newer version of HV Vazoz Adivu is already installed. Remove it first to "
                      "install this older version.")
-FIXED_FILE_INFO_SIGNATURE = struct.pack("<I", 0xFEEF04BD)
 INSTALL_TIMEOUT_S = 60
 
 
@@ -58,18 +57,15 @@ def older_version(text):
 OLDER_VERSION = older_version(VERSION) if VERSION else ""
 
 
-def file_version(executable):
-    """The file version of the executable's version resource (its fixed part), four numbers."""
-    data = Path(executable).read_bytes()
-    at = data.index(FIXED_FILE_INFO_SIGNATURE)
-    most, least = struct.unpack_from("<II", data, at + 8)
-    return (most >> 16, most & 0xFFFF, least >> 16, least & 0xFFFF)
+def file_version_of(version):
+    """The four-part file version that the executable of a product version carries."""
+    return version_numbers(version) + (0,)
 
 
 def with_version(executable, version, copy):
     """A copy of the executable whose version resource says `version` (file and product)."""
     data = bytearray(Path(executable).read_bytes())
-    at = data.index(FIXED_FILE_INFO_SIGNATURE)
+    at = data.index(make_package.FIXED_FILE_INFO_SIGNATURE)
     major, minor, patch = version_numbers(version)
     struct.pack_into("<IIII", data, at + 8, major << 16 | minor, patch << 16,
                      major << 16 | minor, patch << 16)
@@ -129,10 +125,10 @@ class WineInstaller(unittest.TestCase):
         wh.fresh_log()
 
     def remove_every_version(self):
-        for version in (VERSION, OLDER_VERSION):
-            if registered(version):
-                wh.wine("msiexec", "/x", make_package.product_code(version), "/qn",
-                        timeout=INSTALL_TIMEOUT_S)
+        installed = wh.registry_keys(UNINSTALL_KEY)
+        for code in map(make_package.product_code, (VERSION, OLDER_VERSION)):
+            if code in installed:
+                wh.wine("msiexec", "/x", code, "/qn", timeout=INSTALL_TIMEOUT_S)
 
     def msiexec(self, *args):
         """One silent msiexec run with a verbose log; returns its exit code and the log."""
@@ -149,6 +145,9 @@ class WineInstaller(unittest.TestCase):
     def start_portal(self):
         portal = wh.Portal(self.workspace)
         self.addCleanup(portal.stop)
+        # Agents end while the portal still answers: a tick waiting for a missing pipe would
+        # hold up their WM_CLOSE.
+        self.addCleanup(close_agents)
         return portal
 
     def start_run_command(self):
@@ -163,7 +162,7 @@ class WineInstaller(unittest.TestCase):
         self.assertEqual(INSTALLED_AGENT.read_bytes(), wh.AGENT.read_bytes())
         self.assertEqual(INSTALLED_TMX.read_bytes(), (wh.BUILD_DIR / "Locale" /
                                                       "HVVazozAdivu.tmx").read_bytes())
-        self.assertEqual(file_version(INSTALLED_AGENT), version_numbers(VERSION) + (0,))
+        self.assertEqual(make_package.file_version(INSTALLED_AGENT), file_version_of(VERSION))
         self.assertTrue(registered(VERSION))
         self.assertFalse(agent_running(), "a fresh install starts no agent")
 
@@ -178,8 +177,7 @@ class WineInstaller(unittest.TestCase):
 
     def test_upgrade_replaces_the_executable_and_restarts_the_agent(self):
         self.install(self.older)
-        self.assertEqual(file_version(INSTALLED_AGENT), version_numbers(OLDER_VERSION)
-                         + (0,))
+        self.assertEqual(make_package.file_version(INSTALLED_AGENT), file_version_of(OLDER_VERSION))
         portal = self.start_portal()
         old_agent = self.start_run_command()
         wh.wait_for(lambda: "New Portal session" in wh.log_text(), "the old agent's portal session")
