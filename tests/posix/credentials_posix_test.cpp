@@ -230,8 +230,7 @@ TEST_F(CredentialsPosixTest, RememberedPasswordUnlocksTheStandInDrive) {
     IDrive* drive = FirstDrive(service);
     ASSERT_NE(drive, nullptr);
 
-    drive->AddRef();
-    UnlockWithSavedPassword(drive);
+    UnlockWithSavedPassword(drive);  // borrows the drive
     VARIANT_BOOL locked = VARIANT_TRUE;
     EXPECT_TRUE(SUCCEEDED(drive->IsLocked(&locked)));
     EXPECT_EQ(locked, VARIANT_FALSE);
