@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "app/device_poll.h"
+#include "common/application_log.h"
 #include "fuzz/support/fuzz_credential_store.h"
 #include "fuzz/support/fuzz_drive.h"
 #include "platform/filesystem.h"
 #include "platform/platform.h"
 #include "portal/json_template.h"
+#include "support/fake_clock.h"
 #include "support/fake_drive_service.h"
 #include "support/fake_filesystem.h"
 
@@ -104,16 +106,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     FuzzFiles files(input);
     fuzz_support::FuzzCredentialStore store(input);
+    test_support::FakeClock clock;
     platform::Platform layer;
     layer.files = &files;
     layer.credentials = &store;
+    layer.clock = &clock;
     platform::Install(&layer);
+    ApplicationLog::CreateInstance(u"C:\\ProgramData\\Logs", u"HVVazozAdivu.log");
 
     int reconciled = 0;
     const bool polled = PollDriveService(service, [&](std::vector<DeviceRecord*> snapshot) {
         ++reconciled;
         CheckSnapshot(snapshot);
     });
+    ApplicationLog::DeleteInstance();
     platform::Install(nullptr);
 
     FUZZ_REQUIRE(polled == SUCCEEDED(service.getDevicesResult));

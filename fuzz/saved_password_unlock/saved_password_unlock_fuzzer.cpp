@@ -15,11 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "common/application_log.h"
 #include "fuzz/support/fuzz_credential_store.h"
 #include "fuzz/support/fuzz_drive.h"
 #include "platform/credentials.h"
 #include "platform/platform.h"
 #include "service/saved_password_unlock.h"
+#include "support/fake_clock.h"
+#include "support/fake_filesystem.h"
 
 namespace {
 
@@ -87,12 +90,18 @@ std::array<uint8_t, 64> UnlockKey(const Expected& parameters, const std::u16stri
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider input(data, size);
     fuzz_support::FuzzCredentialStore store(input);
+    test_support::FakeClock clock;
+    test_support::FakeFileSystem files;  // the log's
     platform::Platform layer;
     layer.credentials = &store;
+    layer.clock = &clock;
+    layer.files = &files;
     platform::Install(&layer);
+    ApplicationLog::CreateInstance(u"C:\\ProgramData\\Logs", u"HVVazozAdivu.log");
 
     fuzz_support::FuzzDrive drive(input);
     UnlockWithSavedPassword(&drive);
+    ApplicationLog::DeleteInstance();
     platform::Install(nullptr);
     FUZZ_REQUIRE(drive.references == 1);
 
