@@ -1,5 +1,6 @@
 """The real agent against real processes: the disk-toolkit helper is ended by the periodic
-cleanup, and while two msiexec.exe processes run no app message reaches the portal."""
+cleanup, and while two msiexec.exe processes run no app message reaches the portal. With the
+process list or the starting of programs failing, the agent does what docs/host-machine.md says."""
 
 import shutil
 import signal
@@ -58,6 +59,33 @@ def test_a_helper_process_is_ended_within_about_five_seconds():
     machine.remove()
 
 
+def test_a_helper_survives_while_programs_cannot_be_started_and_is_ended_after():
+    machine = Machine({"fail": ["CreateProcessA"]})
+    portal = PortalSim(machine)
+    agent = start_agent(machine)
+    wait_for(lambda: "New Portal session - refresh Portal" in machine.log(),
+             10, "portal session")
+
+    helper = start([program_named(machine, "HVDiskToolkitHelper.exe"), "300"], machine)
+    # Twelve probes are twelve poll ticks: more than two turns of the cleanup, each with its retry.
+    first = portal.state()["probes"]
+    wait_for(lambda: portal.state()["probes"] >= first + 12, 20, "twelve poll ticks")
+    assert helper.poll() is None, "the helper was ended although taskkill could not start"
+    assert agent.poll() is None
+
+    machine.update(lambda description: description.pop("fail"))
+    wait_for(lambda: helper.poll() is not None, 8, "the helper to be ended")
+
+    stop(agent)
+    portal.stop()
+    machine.remove()
+
+
+def start_two_installers(machine):
+    installer = program_named(machine, "msiexec.exe")
+    return [start([installer, "300"], machine) for _ in range(2)]
+
+
 def test_two_installer_processes_hold_back_app_messages_until_one_ends():
     machine = Machine({"installedProducts": [ZIVI_PRODUCT],
                        "driveService": {"state": "running", "drives": []}})
@@ -65,8 +93,7 @@ def test_two_installer_processes_hold_back_app_messages_until_one_ends():
     agent = start_agent(machine)
     wait_for(lambda: app_shown(portal), 15, "the app to be posted")
 
-    installer = program_named(machine, "msiexec.exe")
-    installers = [start([installer, "300"], machine) for _ in range(2)]
+    installers = start_two_installers(machine)
 
     def uninstall_and_plug_a_drive(description):
         description["installedProducts"] = []
@@ -87,8 +114,27 @@ def test_two_installer_processes_hold_back_app_messages_until_one_ends():
     machine.remove()
 
 
+def test_without_a_process_list_running_installers_do_not_hold_back_the_app_scan():
+    machine = Machine({"fail": ["CreateToolhelp32Snapshot"], "installedProducts": [ZIVI_PRODUCT]})
+    portal = PortalSim(machine)
+    agent = start_agent(machine)
+    wait_for(lambda: app_shown(portal), 15, "the app to be posted")
+
+    installers = start_two_installers(machine)
+    machine.update(lambda description: description.update(installedProducts=[]))
+    wait_for(lambda: not app_shown(portal), 10, "the app to be deleted while msiexec runs twice")
+
+    for installer in installers:
+        stop(installer, signal.SIGKILL)
+    stop(agent)
+    portal.stop()
+    machine.remove()
+
+
 if __name__ == "__main__":
     run_tests([
         test_a_helper_process_is_ended_within_about_five_seconds,
+        test_a_helper_survives_while_programs_cannot_be_started_and_is_ended_after,
         test_two_installer_processes_hold_back_app_messages_until_one_ends,
+        test_without_a_process_list_running_installers_do_not_hold_back_the_app_scan,
     ])
