@@ -244,28 +244,19 @@ class ComObject : public Interface {
 
 // A ComObject of the service's instance with an IDispatch whose members the agent never uses.
 template <typename Interface>
-class DispatchObject : public ComObject<Interface> {
+class DispatchObject : public ComObject<VtableOnlyDispatch<Interface>> {
   public:
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                                     UINT*) override {
-        return DISP_E_MEMBERNOTFOUND;
-    }
-
-  protected:
-    DispatchObject(const IID& ownIid, InstanceRef instance)
-        : ComObject<Interface>(ownIid), instance_(std::move(instance)) {}
-
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
         return AnswerQueryInterface(iid, object,
                                     {{IID_IUnknown, this->Self()},
                                      {IID_IDispatch, this->Self()},
                                      {this->OwnIid(), this->Self()}});
     }
+
+  protected:
+    DispatchObject(const IID& ownIid, InstanceRef instance)
+        : ComObject<VtableOnlyDispatch<Interface>>(ownIid), instance_(std::move(instance)) {}
+
     bool Dead() const { return !instance_->alive; }
     Instance& instance() const { return *instance_; }
     const InstanceRef& instanceRef() const { return instance_; }

@@ -47,18 +47,7 @@ class FakeUnknown : public Interface {
 
 // A dual interface without type information.
 template <typename Interface, const IID& kIid>
-class FakeDispatch : public FakeUnknown<Interface, IID_IDispatch, kIid> {
-  public:
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                                     UINT*) override {
-        return E_NOTIMPL;
-    }
-};
+using FakeDispatch = FakeUnknown<VtableOnlyDispatch<Interface>, IID_IDispatch, kIid>;
 
 struct DriveFacts {
     USHORT deviceClass = 2;
