@@ -69,6 +69,16 @@ class Machine:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
+# The disk toolkit as the installer database lists it, and its id in the portal's app list.
+ZIVI_APP_ID = "com.hvn.branded.disktoolkit"
+ZIVI_PRODUCT = {
+    "upgradeCode": "{FA224FCD-9A28-4E74-82D2-704ABA3ACDA1}",
+    "productCode": "{6F1C2A4E-0B7D-4C55-9A63-2E8D1F0B7C11}",
+    "versionString": "2.1.0.7",
+    "installLocation": "C:\\Program Files\\Halvorn\\HV Zivi Zadoduv\\",
+}
+
+
 def two_drive_description(password_protected):
     """The stand-in with two drives, My Drive (SN0001) on E: and Backup (SN0002) on F:, and the
     two volumes' labels and sizes."""

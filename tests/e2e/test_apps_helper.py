@@ -4,15 +4,9 @@ cleanup, and while two msiexec.exe processes run no app message reaches the port
 import shutil
 import signal
 
-from harness import Machine, PortalSim, run_tests, start, start_agent, stop, wait_for
+from harness import (ZIVI_APP_ID, ZIVI_PRODUCT, Machine, PortalSim, run_tests, start, start_agent,
+                     stop, wait_for)
 
-ZIVI_APP_ID = "com.hvn.branded.disktoolkit"
-ZIVI_PRODUCT = {
-    "upgradeCode": "{FA224FCD-9A28-4E74-82D2-704ABA3ACDA1}",
-    "productCode": "{6F1C2A4E-0B7D-4C55-9A63-2E8D1F0B7C11}",
-    "versionString": "2.1.0.7",
-    "installLocation": "C:\\Program Files\\Halvorn\\HV Zivi Zadoduv\\",
-}
 DRIVE = {"serial": "SNAPPS01", "displayName": "Apps Drive", "firmware": "1.0", "capacity": 1000}
 
 

@@ -4,17 +4,10 @@ up showing the machine as it is. A stop request during a stall ends the agent wi
 
 import time
 
-from harness import (Machine, PortalSim, run_tests, start_agent, stop, two_drive_description,
-                     wait_for)
+from harness import (ZIVI_APP_ID, ZIVI_PRODUCT, Machine, PortalSim, run_tests, start_agent, stop,
+                     two_drive_description, wait_for)
 
 EXCHANGE_BOUND_S = 20
-ZIVI_APP_ID = "com.hvn.branded.disktoolkit"
-ZIVI_PRODUCT = {
-    "upgradeCode": "{FA224FCD-9A28-4E74-82D2-704ABA3ACDA1}",
-    "productCode": "{6F1C2A4E-0B7D-4C55-9A63-2E8D1F0B7C11}",
-    "versionString": "2.1.0.7",
-    "installLocation": "C:\\Program Files\\Halvorn\\HV Zivi Zadoduv\\",
-}
 
 
 def machine_with_drives():
