@@ -1,5 +1,6 @@
 #include "app/device_poll.h"
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "platform/filesystem.h"
 #include "platform/platform.h"
 #include "service/com_guards.h"
+#include "service/drive_data_layout.h"
 #include "service/drive_service.h"
 #include "service/safe_array_bytes.h"
 #include "service/saved_password_unlock.h"
@@ -18,7 +20,6 @@ namespace {
 
 constexpr uint16_t kAcceptedDeviceClasses[] = {2, 3, 4, 5, 6, 10, 11};
 constexpr USHORT kTemperatureHot = 2;
-constexpr LONG kRaidBadByte = 3;
 
 using Snapshot = std::vector<std::unique_ptr<DeviceRecord>>;
 
@@ -38,18 +39,12 @@ std::optional<std::u16string> ReadString(Getter getter) {
     return value.Text();
 }
 
-// Byte `index` of a one-dimensional byte array; 0 when the array is too short for it.
-BYTE ByteAt(SAFEARRAY* array, LONG index) {
-    if (array == nullptr || SafeArrayGetElemsize(array) != 1 ||
-        ArrayByteCount(array) <= static_cast<uint64_t>(index)) {
-        return 0;
-    }
-    void* data = nullptr;
-    if (FAILED(SafeArrayAccessData(array, &data)))
-        return 0;
-    BYTE value = static_cast<const BYTE*>(data)[index];
-    SafeArrayUnaccessData(array);
-    return value;
+// Whether the drive's RAID status says its set is bad: a byte array long enough to hold the flag,
+// with the flag set. An array of wider elements says nothing.
+bool RaidStatusBad(SAFEARRAY* status) {
+    std::array<uint8_t, drive_data::kRaidBad.End()> bytes{};
+    return status != nullptr && SafeArrayGetElemsize(status) == 1 &&
+           CopyArrayBytes(status, bytes) && drive_data::ParseRaidBad(bytes);
 }
 
 void ReadFlags(IDrive& drive, DeviceRecord& record) {
@@ -68,7 +63,7 @@ void ReadFlags(IDrive& drive, DeviceRecord& record) {
     if (record.locked == 0) {
         SafeArrayOut status;
         if (SUCCEEDED(drive.GetRaidStatus(status.Out())))
-            record.raidBad = ByteAt(status.get(), kRaidBadByte) != 0 ? 1 : 0;
+            record.raidBad = RaidStatusBad(status.get()) ? 1 : 0;
     }
 }
 

@@ -11,6 +11,7 @@
 #include "platform/credentials.h"
 #include "platform/platform.h"
 #include "service/com_guards.h"
+#include "service/drive_data_layout.h"
 #include "service/safe_array_bytes.h"
 #include "service/sha256.h"
 
@@ -18,38 +19,6 @@ using platform::SecretBytes;
 using platform::SecureWipe;
 
 namespace saved_password {
-
-namespace {
-
-uint32_t LoadLittleEndian32(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
-bool ChecksumHolds(const uint8_t* block) {
-    unsigned sum = 0;
-    for (size_t i = 0; i < kHashBlockBytes; ++i)
-        sum += block[i];
-    return sum % 256 == 0;
-}
-
-}  // namespace
-
-PasswordHashParameters ParsePasswordHashBlock(const uint8_t* block, size_t size) {
-    PasswordHashParameters parameters;
-    if (block == nullptr || size < kHashBlockBytes)
-        return parameters;
-    if (LoadLittleEndian32(block) != kHashBlockSignature || !ChecksumHolds(block))
-        return parameters;
-    parameters.iterations = static_cast<int32_t>(LoadLittleEndian32(block + 8));
-    parameters.salt.clear();
-    for (size_t i = 0; i < 4; ++i) {
-        const char16_t unit = static_cast<char16_t>(block[12 + 2 * i] | (block[13 + 2 * i] << 8));
-        if (unit == 0)
-            break;
-        parameters.salt.push_back(unit);
-    }
-    return parameters;
-}
 
 void DeriveUnlockDigest(std::u16string_view salt, int32_t iterations, const char16_t* password,
                         size_t passwordUnits, uint8_t digest[32]) {
@@ -115,50 +84,22 @@ std::u16string ReadSerial(IDrive* device) {
     return serial.Text();
 }
 
-// Copies the first `size` bytes of a one-dimensional array that the service returned. An array
-// that holds fewer bytes counts as a failed read.
-bool TakeArrayBytes(SAFEARRAY* array, uint8_t* into, size_t size) {
-    if (array == nullptr)
-        return false;
-    bool copied = false;
-    void* data = nullptr;
-    if (ArrayByteCount(array) >= size && SUCCEEDED(SafeArrayAccessData(array, &data))) {
-        std::memcpy(into, data, size);
-        SafeArrayUnaccessData(array);
-        copied = true;
-    }
-    return copied;
-}
-
-using EncryptionState = std::array<uint8_t, kEncryptionStateBytes>;
-
-// All zero (not locked) when the query fails or returns fewer than 48 bytes.
-EncryptionState ReadEncryptionState(IDrive* device) {
-    EncryptionState state{};
+// The drive's encryption state; not locked when the query fails or returns fewer than 48 bytes.
+drive_data::EncryptionState ReadEncryptionState(IDrive* device) {
+    std::array<uint8_t, drive_data::kEncryptionStateBytes> state{};
     SafeArrayOut array;
-    if (FAILED(device->GetEncryptionState(array.Out())) ||
-        !TakeArrayBytes(array.get(), state.data(), state.size())) {
-        state.fill(0);
-    }
-    return state;
+    if (FAILED(device->GetEncryptionState(array.Out())) || !CopyArrayBytes(array.get(), state))
+        return drive_data::EncryptionState{};
+    return drive_data::ParseEncryptionState(state);
 }
 
-bool IsLockedState(const EncryptionState& state) {
-    return state[3] == 1;
-}
-
-ULONG UnlockParameter(const EncryptionState& state) {
-    return static_cast<ULONG>((state[6] << 8) | state[7]);
-}
-
-PasswordHashParameters ReadHashParameters(IDrive* device) {
-    std::array<uint8_t, kHashBlockBytes> block{};
+// The drive's hash parameters; the defaults when block 1 cannot be read or is not valid.
+drive_data::PasswordHashParameters ReadHashParameters(IDrive* device) {
+    std::array<uint8_t, drive_data::kBlock1Bytes> block{};
     SafeArrayOut array;
-    if (FAILED(device->ReadDriveBlock(1, array.Out())) ||
-        !TakeArrayBytes(array.get(), block.data(), block.size())) {
-        return PasswordHashParameters{};
-    }
-    return ParsePasswordHashBlock(block.data(), block.size());
+    if (FAILED(device->ReadDriveBlock(1, array.Out())) || !CopyArrayBytes(array.get(), block))
+        return drive_data::PasswordHashParameters{};
+    return drive_data::ParseBlock1(block);
 }
 
 // The registry value decrypted. A missing or unreadable value leaves the buffer zero, which does
@@ -219,8 +160,8 @@ void UnlockWithSavedPassword(IDrive* device) {
         return;
 
     const std::u16string serial = ReadSerial(device);
-    const EncryptionState state = ReadEncryptionState(device);
-    if (!IsLockedState(state))
+    const drive_data::EncryptionState state = ReadEncryptionState(device);
+    if (!state.Locked())
         return;
 
     platform::ICredentialStore* store = platform::Get().credentials;
@@ -232,7 +173,7 @@ void UnlockWithSavedPassword(IDrive* device) {
     const PasswordUnits password(*plaintext);
     plaintext.reset();
 
-    const PasswordHashParameters parameters = ReadHashParameters(device);
+    const drive_data::PasswordHashParameters parameters = ReadHashParameters(device);
     if (parameters.iterations > kMaxIterations) {
         // The drive stays locked and its remembered password is kept.
         ReportIterationsOverBound(serial, parameters.iterations);
@@ -241,7 +182,7 @@ void UnlockWithSavedPassword(IDrive* device) {
     uint8_t key[kUnlockKeyBytes] = {};
     DeriveUnlockDigest(parameters.salt, parameters.iterations, password.data(), password.size(),
                        key);
-    const bool attempted = CallUnlock(device, key, UnlockParameter(state));
+    const bool attempted = CallUnlock(device, key, state.unlockParameter);
     SecureWipe(key, sizeof key);
     if (!attempted)
         return;

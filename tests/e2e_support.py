@@ -1,5 +1,6 @@
 """What the end-to-end scripts share, natively and under Wine: waiting for a condition with a
-deadline, and ending every process a test started when the script ends."""
+deadline, ending every process a test started when the script ends, and the drives of the
+drive-service stand-in's description."""
 
 import atexit
 import time
@@ -34,3 +35,11 @@ def wait_for(condition, what, timeout, interval=0.05):
         if time.monotonic() > deadline:
             raise AssertionError(f"timed out after {timeout} s waiting for {what}")
         time.sleep(interval)
+
+
+def stand_in_drive(serial, part2, name, letters, password_protected):
+    """A drive of the drive-service stand-in's description (docs/host-machine.md): class 2, type
+    ABCD_<part2>, with its volumes on `letters`."""
+    return {"deviceClass": 2, "typePart1": "ABCD", "typePart2": part2, "serial": serial,
+            "displayName": name, "firmware": "1.015", "capacity": 2000365289472,
+            "passwordProtected": password_protected, "letters": letters}

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "hv_com.h"
+#include "service/drive_data_layout.h"
 #include "service/drive_service.h"
 #include "service/saved_password_unlock.h"
 #include "support/fake_drive_service.h"
@@ -118,11 +119,15 @@ class FuzzDrive final : public test_support::FakeDispatch<IDrive, IID_IDrive> {
         *state = nullptr;
         if (Fails())
             return E_FAIL;
-        // Mostly a locked drive (byte 3 is 1), so that the unlock goes on.
+        // Mostly a locked drive (the bytes up to its lock state say locked), so that the unlock
+        // goes on.
         std::vector<uint8_t> prefix;
-        if (input_.ConsumeBool())
-            prefix = {0, 0, 0, 1};
-        ArrayAnswer answer = ConsumeArray(input_, 48, prefix);
+        if (input_.ConsumeBool()) {
+            prefix.assign(drive_data::kEncryptionLockState.End(), 0);
+            drive_data::Write(prefix, drive_data::kEncryptionLockState,
+                              drive_data::kLockStateLocked);
+        }
+        ArrayAnswer answer = ConsumeArray(input_, drive_data::kEncryptionStateBytes, prefix);
         *state = answer.array;
         if (answer.array != nullptr)
             encryptionState = answer.bytes;
@@ -168,8 +173,8 @@ class FuzzDrive final : public test_support::FakeDispatch<IDrive, IID_IDrive> {
         *data = nullptr;
         if (blockNumber != 1 || Fails())
             return E_FAIL;
-        ArrayAnswer answer = ConsumeArray(input_, 512);
-        if (answer.array != nullptr && answer.bytes.size() >= 512) {
+        ArrayAnswer answer = ConsumeArray(input_, drive_data::kBlock1Bytes);
+        if (answer.array != nullptr && answer.bytes.size() >= drive_data::kBlock1Bytes) {
             if (input_.ConsumeBool())
                 MakeValidBlock(answer);  // a block that holds, so that its salt and count are used
             else
@@ -202,55 +207,45 @@ class FuzzDrive final : public test_support::FakeDispatch<IDrive, IID_IDrive> {
         *status = nullptr;
         if (Fails())
             return E_FAIL;
-        *status = ConsumeArray(input_, 88).array;
+        *status = ConsumeArray(input_, drive_data::kRaidStatusBytes).array;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetRaidCapacity(ULONGLONG* bytes) override { return Scalar(bytes); }
 
   private:
-    static bool HoldsAsBlock1(const std::vector<uint8_t>& bytes) {
-        uint32_t signature = 0;
-        std::memcpy(&signature, bytes.data(), 4);
-        unsigned sum = 0;
-        for (size_t i = 0; i < 512; ++i)
-            sum += bytes[i];
-        return signature == kBlock1Signature && sum % 256 == 0;
-    }
     static void Store(ArrayAnswer& answer) {
         void* data = nullptr;
         SafeArrayAccessData(answer.array, &data);
-        std::memcpy(data, answer.bytes.data(), 512);
+        std::memcpy(data, answer.bytes.data(), drive_data::kBlock1Bytes);
         SafeArrayUnaccessData(answer.array);
     }
-    // Signature at 0, a count the fuzzer can afford at 8, the checksum at 511.
+    // Signature and a count the fuzzer can afford, sealed with the checksum.
     void MakeValidBlock(ArrayAnswer& answer) {
-        std::memcpy(answer.bytes.data(), &kBlock1Signature, 4);
+        drive_data::Write(answer.bytes, drive_data::kBlock1Signature,
+                          drive_data::kBlock1SignatureValue);
         const int32_t iterations =
             input_.ConsumeIntegralInRange(0, 7) == 0
                 ? input_.ConsumeIntegralInRange<int32_t>(saved_password::kMaxIterations + 1,
                                                          std::numeric_limits<int32_t>::max())
                 : input_.ConsumeIntegralInRange<int32_t>(-3, kMaxIterations);
-        std::memcpy(answer.bytes.data() + 8, &iterations, 4);
-        unsigned sum = 0;
-        for (size_t i = 0; i < 511; ++i)
-            sum += answer.bytes[i];
-        answer.bytes[511] = static_cast<uint8_t>(256 - sum % 256);
+        drive_data::Write(answer.bytes, drive_data::kBlock1Iterations,
+                          static_cast<uint32_t>(iterations));
+        drive_data::SealBlock1(answer.bytes);
         Store(answer);
     }
     // A valid block whose count the agent would hash (up to a million times) would make a slow
     // input: its checksum is spoiled, so that the defaults apply. Counts beyond what the agent
     // attempts stay.
     static void SpoilCountsTooLongToHash(ArrayAnswer& answer) {
-        int32_t iterations = 0;
-        std::memcpy(&iterations, answer.bytes.data() + 8, 4);
-        if (!HoldsAsBlock1(answer.bytes) || iterations <= kMaxIterations ||
+        const auto iterations =
+            static_cast<int32_t>(drive_data::Read(answer.bytes, drive_data::kBlock1Iterations));
+        if (!drive_data::Block1Holds(answer.bytes) || iterations <= kMaxIterations ||
             iterations > saved_password::kMaxIterations)
             return;
-        answer.bytes[511] ^= 1;
+        answer.bytes[drive_data::kBlock1Checksum.at] ^= 1;
         Store(answer);
     }
 
-    static constexpr uint32_t kBlock1Signature = 0x48560100;
     static constexpr int32_t kMaxIterations = 3000;  // what a fuzz input can afford
 
     bool Fails() { return input_.ConsumeIntegralInRange<uint8_t>(1, failureOdds) == 1; }

@@ -12,7 +12,10 @@
 
 #include "common/text.h"
 #include "platform/machine/description.h"
+#include "service/com_object.h"
+#include "service/drive_data_layout.h"
 #include "service/drive_service.h"
+#include "service/safe_array_bytes.h"
 
 namespace hv_machine {
 
@@ -20,15 +23,7 @@ using json = Json;
 
 namespace {
 
-constexpr size_t kEncryptionStateSize = 48;
-constexpr size_t kEncryptionLockByte = 3;
-constexpr size_t kEncryptionParameterByte = 6;
-constexpr size_t kDriveBlockSize = 512;
-constexpr uint32_t kDriveBlockSignature = 0x48560100;
-constexpr size_t kRaidStatusSize = 88;
-constexpr size_t kRaidBadByte = 3;
 constexpr size_t kUnlockDigestSize = 32;
-constexpr size_t kMaxSaltUnits = 4;
 constexpr LONG kServiceStatusRunning = 1;
 
 const json& ServiceSection(const json& description) {
@@ -78,17 +73,6 @@ std::optional<std::vector<uint8_t>> ParseHex(std::string_view hex) {
     return bytes;
 }
 
-SAFEARRAY* ByteArray(const std::vector<uint8_t>& bytes) {
-    SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
-    if (array == nullptr)
-        return nullptr;
-    void* data = nullptr;
-    SafeArrayAccessData(array, &data);
-    std::copy(bytes.begin(), bytes.end(), static_cast<uint8_t*>(data));
-    SafeArrayUnaccessData(array);
-    return array;
-}
-
 std::vector<uint8_t> ByteArrayContents(SAFEARRAY* array) {
     LONG lower = 0;
     LONG upper = -1;
@@ -116,30 +100,16 @@ HRESULT ReturnString(std::string_view utf8, BSTR* out) {
 HRESULT ReturnBytes(const std::vector<uint8_t>& bytes, SAFEARRAY** out) {
     if (out == nullptr)
         return E_POINTER;
-    *out = ByteArray(bytes);
+    *out = MakeByteArray(bytes);
     return *out == nullptr ? E_OUTOFMEMORY : S_OK;
 }
 
-void PutLittleEndian32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
-    for (size_t i = 0; i < 4; ++i)
-        bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-// A valid password-hash parameter block: signature, iteration count, salt, checksum.
+// A valid password-hash parameter block with the description's iteration count and salt.
 std::vector<uint8_t> ParameterBlock(const json& description) {
-    std::vector<uint8_t> block(kDriveBlockSize, 0);
-    PutLittleEndian32(block, 0, kDriveBlockSignature);
-    PutLittleEndian32(block, 8, static_cast<uint32_t>(Integer(description, "iterations", 1000)));
-    std::u16string salt = text::FromUtf8(hv_machine::String(description, "salt", "KRZ."));
-    for (size_t i = 0; i < salt.size() && i < kMaxSaltUnits; ++i) {
-        block[12 + 2 * i] = static_cast<uint8_t>(salt[i] & 0xff);
-        block[12 + 2 * i + 1] = static_cast<uint8_t>(salt[i] >> 8);
-    }
-    unsigned sum = 0;
-    for (size_t i = 0; i + 1 < kDriveBlockSize; ++i)
-        sum += block[i];
-    block[kDriveBlockSize - 1] = static_cast<uint8_t>((256 - sum % 256) % 256);
-    return block;
+    drive_data::PasswordHashParameters parameters;
+    parameters.iterations = static_cast<int32_t>(Integer(description, "iterations", 1000));
+    parameters.salt = text::FromUtf8(hv_machine::String(description, "salt", "KRZ."));
+    return drive_data::EncodeBlock1(parameters);
 }
 
 // ---- The journal: one JSON line per call ----
@@ -250,13 +220,7 @@ template <typename Interface>
 class ComObject : public Interface {
   public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr)
-            return E_POINTER;
-        *object = Find(iid);
-        if (*object == nullptr)
-            return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
+        return AnswerQueryInterface(iid, object, {{IID_IUnknown, Self()}, {ownIid_, Self()}});
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
     ULONG STDMETHODCALLTYPE Release() override {
@@ -270,11 +234,8 @@ class ComObject : public Interface {
     explicit ComObject(const IID& ownIid) : ownIid_(ownIid) {}
     virtual ~ComObject() = default;
 
-    virtual void* Find(REFIID iid) {
-        if (iid == IID_IUnknown || iid == ownIid_)
-            return static_cast<Interface*>(this);
-        return nullptr;
-    }
+    Interface* Self() { return this; }
+    const IID& OwnIid() const { return ownIid_; }
 
   private:
     ULONG refs_ = 1;
@@ -283,27 +244,19 @@ class ComObject : public Interface {
 
 // A ComObject of the service's instance with an IDispatch whose members the agent never uses.
 template <typename Interface>
-class DispatchObject : public ComObject<Interface> {
+class DispatchObject : public ComObject<VtableOnlyDispatch<Interface>> {
   public:
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                                     UINT*) override {
-        return DISP_E_MEMBERNOTFOUND;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        return AnswerQueryInterface(iid, object,
+                                    {{IID_IUnknown, this->Self()},
+                                     {IID_IDispatch, this->Self()},
+                                     {this->OwnIid(), this->Self()}});
     }
 
   protected:
     DispatchObject(const IID& ownIid, InstanceRef instance)
-        : ComObject<Interface>(ownIid), instance_(std::move(instance)) {}
+        : ComObject<VtableOnlyDispatch<Interface>>(ownIid), instance_(std::move(instance)) {}
 
-    void* Find(REFIID iid) override {
-        if (iid == IID_IDispatch)
-            return static_cast<Interface*>(this);
-        return ComObject<Interface>::Find(iid);
-    }
     bool Dead() const { return !instance_->alive; }
     Instance& instance() const { return *instance_; }
     const InstanceRef& instanceRef() const { return instance_; }
@@ -394,9 +347,8 @@ class DriveObject final : public DispatchObject<IDrive> {
     HRESULT STDMETHODCALLTYPE GetRaidStatus(SAFEARRAY** status) override {
         if (HRESULT hr = Check("GetRaidStatus"); FAILED(hr))
             return hr;
-        std::vector<uint8_t> bytes(kRaidStatusSize, 0);
-        bytes[kRaidBadByte] = hv_machine::Boolean(d_, "raidBad") ? 1 : 0;
-        return ReturnBytes(bytes, status);
+        return ReturnBytes(drive_data::EncodeRaidStatus(hv_machine::Boolean(d_, "raidBad")),
+                           status);
     }
     HRESULT STDMETHODCALLTYPE GetRaidCapacity(ULONGLONG* bytes) override {
         return Scalar("GetRaidCapacity", Unsigned(d_, "raidCapacity", 0), bytes);
@@ -419,18 +371,15 @@ class DriveObject final : public DispatchObject<IDrive> {
                instance().unlockedSerials.count(hv_machine::String(d_, "serial")) == 0;
     }
 
-    // The hex form as given; the object form and the default follow the lock in byte 3.
+    // The hex form as given; the object form and the default follow the lock.
     std::optional<std::vector<uint8_t>> EncryptionState() const {
         const json& given = At(d_, "encryptionState");
         if (given.is_string())
             return ParseHex(given.get<std::string>());
-        std::vector<uint8_t> bytes(kEncryptionStateSize, 0);
-        bytes[kEncryptionLockByte] =
-            Locked() ? static_cast<uint8_t>(Integer(given, "lockState", 1)) : 0;
-        auto parameter = static_cast<uint16_t>(Integer(given, "parameter", 0));
-        bytes[kEncryptionParameterByte] = static_cast<uint8_t>(parameter >> 8);
-        bytes[kEncryptionParameterByte + 1] = static_cast<uint8_t>(parameter & 0xff);
-        return bytes;
+        drive_data::EncryptionState state;
+        state.lockState = Locked() ? static_cast<uint8_t>(Integer(given, "lockState", 1)) : 0;
+        state.unlockParameter = static_cast<uint16_t>(Integer(given, "parameter", 0));
+        return drive_data::EncodeEncryptionState(state);
     }
 
     std::optional<std::vector<uint8_t>> Block1() const {
@@ -624,7 +573,12 @@ class ServiceObject final : public DispatchObject<IDriveService>, public IConnec
         : DispatchObject(IID_IDriveService, std::move(instance)) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        return DispatchObject::QueryInterface(iid, object);
+        return AnswerQueryInterface(
+            iid, object,
+            {{IID_IUnknown, Self()},
+             {IID_IDispatch, Self()},
+             {IID_IDriveService, Self()},
+             {IID_IConnectionPointContainer, static_cast<IConnectionPointContainer*>(this)}});
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return DispatchObject::AddRef(); }
     ULONG STDMETHODCALLTYPE Release() override { return DispatchObject::Release(); }
@@ -683,11 +637,6 @@ class ServiceObject final : public DispatchObject<IDriveService>, public IConnec
   private:
     ~ServiceObject() override = default;
 
-    void* Find(REFIID iid) override {
-        if (iid == IID_IConnectionPointContainer)
-            return static_cast<IConnectionPointContainer*>(this);
-        return DispatchObject::Find(iid);
-    }
     const json& Service() const { return ServiceSection(instance().machine.Description()); }
 };
 

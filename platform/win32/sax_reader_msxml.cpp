@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "service/com_object.h"
+
 namespace win32_layer {
 
 namespace {
@@ -40,16 +42,8 @@ class EmbeddedUnknown : public Interface {
     explicit EmbeddedUnknown(const IID& ownIid) : ownIid_(ownIid) {}
 
     HRESULT WINAPI QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) {
-            return E_POINTER;
-        }
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, ownIid_)) {
-            *object = static_cast<Interface*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
+        Interface* self = this;
+        return AnswerQueryInterface(iid, object, {{IID_IUnknown, self}, {ownIid_, self}});
     }
     ULONG WINAPI AddRef() override { return static_cast<ULONG>(++count_); }
     ULONG WINAPI Release() override { return static_cast<ULONG>(--count_); }

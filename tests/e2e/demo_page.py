@@ -20,7 +20,7 @@ class DemoOnPage:
         subprocess.run(["bash", SOURCE_DIR / "tools" / "demo-machine.sh", self.machine.root],
                        check=True)
         self.portal = PortalSim(self.machine, "--http", "127.0.0.1:0", "--machine-panel")
-        self.address = wait_for(self._page_address, 10, "portal-sim's page address")
+        self.address = wait_for(self._page_address, "portal-sim's page address", 10)
         self.agent = start_agent(self.machine)
         self.browser = Browser()
         harness.track(self.browser.process)
@@ -63,7 +63,7 @@ class DemoOnPage:
 
     def switch(self, mode):
         self.browser.evaluate(f"document.querySelector('#switches [data-mode=\"{mode}\"]').click()")
-        wait_for(lambda: self.page()["mode"] == mode, 5, f"the {mode} switch on")
+        wait_for(lambda: self.page()["mode"] == mode, f"the {mode} switch on", 5)
 
     def panel_index(self, name):
         drives = self.browser.evaluate(

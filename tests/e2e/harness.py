@@ -14,8 +14,7 @@ from pathlib import Path
 
 # The helpers shared with the Wine tests (tests/e2e_support.py).
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
-import e2e_support  # noqa: E402
-from e2e_support import end_all, track  # noqa: E402
+from e2e_support import end_all, stand_in_drive, track, wait_for  # noqa: E402
 
 BUILD_DIR = Path(os.environ.get("HV_BUILD_DIR", Path(__file__).resolve().parents[2] / "build" / "dev"))
 SOURCE_DIR = Path(os.environ.get("HV_SOURCE_DIR", Path(__file__).resolve().parents[2]))
@@ -70,9 +69,29 @@ class Machine:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
-def wait_for(condition, timeout=10.0, what="condition"):
-    """Polls `condition` until it returns a true value; fails the test after `timeout` seconds."""
-    return e2e_support.wait_for(condition, what, timeout)
+# The disk toolkit as the installer database lists it, and its id in the portal's app list.
+ZIVI_APP_ID = "com.hvn.branded.disktoolkit"
+ZIVI_PRODUCT = {
+    "upgradeCode": "{FA224FCD-9A28-4E74-82D2-704ABA3ACDA1}",
+    "productCode": "{6F1C2A4E-0B7D-4C55-9A63-2E8D1F0B7C11}",
+    "versionString": "2.1.0.7",
+    "installLocation": "C:\\Program Files\\Halvorn\\HV Zivi Zadoduv\\",
+}
+
+
+def two_drive_description(password_protected):
+    """The stand-in with two drives, My Drive (SN0001) on E: and Backup (SN0002) on F:, and the
+    two volumes' labels and sizes."""
+    return {
+        "driveService": {"state": "running", "instance": 1, "drives": [
+            stand_in_drive("SN0001", "0001", "My Drive", "E", password_protected),
+            stand_in_drive("SN0002", "0002", "Backup", "F", password_protected),
+        ]},
+        "volumes": {
+            "E": {"label": "Data", "totalBytes": 2000363188224, "freeBytes": 1940352294912},
+            "F": {"label": "Safe", "totalBytes": 1000000000000, "freeBytes": 250000000000},
+        },
+    }
 
 
 def start(command, machine, session=None, **kwargs):
@@ -100,7 +119,7 @@ class PortalSim:
         self.process = start([PORTAL_SIM, "--state", self.state_file, *user_flags, *flags],
                              machine, stdout=self._output, stderr=subprocess.STDOUT)
         pipe = machine.root / "pipe" / f"{user or machine.user}.hvn.smb.7uF14r"
-        wait_for(pipe.exists, 10, "portal-sim's pipe")
+        wait_for(pipe.exists, "portal-sim's pipe", 10)
 
     def state(self):
         try:

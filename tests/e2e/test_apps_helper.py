@@ -5,15 +5,9 @@ process list or the starting of programs failing, the agent does what docs/host-
 import shutil
 import signal
 
-from harness import Machine, PortalSim, run_tests, start, start_agent, stop, wait_for
+from harness import (ZIVI_APP_ID, ZIVI_PRODUCT, Machine, PortalSim, run_tests, start, start_agent,
+                     stop, wait_for)
 
-ZIVI_APP_ID = "com.hvn.branded.disktoolkit"
-ZIVI_PRODUCT = {
-    "upgradeCode": "{FA224FCD-9A28-4E74-82D2-704ABA3ACDA1}",
-    "productCode": "{6F1C2A4E-0B7D-4C55-9A63-2E8D1F0B7C11}",
-    "versionString": "2.1.0.7",
-    "installLocation": "C:\\Program Files\\Halvorn\\HV Zivi Zadoduv\\",
-}
 DRIVE = {"serial": "SNAPPS01", "displayName": "Apps Drive", "firmware": "1.0", "capacity": 1000}
 
 
@@ -46,11 +40,11 @@ def test_a_helper_process_is_ended_within_about_five_seconds():
     portal = PortalSim(machine)
     agent = start_agent(machine)
     wait_for(lambda: "New Portal session - refresh Portal" in machine.log(),
-             10, "portal session")
+             "portal session", 10)
 
     helper = start([program_named(machine, "HVDiskToolkitHelper.exe"), "300"], machine)
     # The cleanup runs on every fifth timer event, about every five seconds.
-    wait_for(lambda: helper.poll() is not None, 8, "the helper to be ended")
+    wait_for(lambda: helper.poll() is not None, "the helper to be ended", 8)
     assert helper.returncode == -signal.SIGKILL, helper.returncode
     assert agent.poll() is None
 
@@ -91,7 +85,7 @@ def test_two_installer_processes_hold_back_app_messages_until_one_ends():
                        "driveService": {"state": "running", "drives": []}})
     portal = PortalSim(machine)
     agent = start_agent(machine)
-    wait_for(lambda: app_shown(portal), 15, "the app to be posted")
+    wait_for(lambda: app_shown(portal), "the app to be posted", 15)
 
     installers = start_two_installers(machine)
 
@@ -102,11 +96,11 @@ def test_two_installer_processes_hold_back_app_messages_until_one_ends():
     machine.update(uninstall_and_plug_a_drive)
     # The drive arriving proves that poll ticks ran after the change: the app scan runs in the
     # same tick before the device poll, and it must have held the removal back.
-    wait_for(lambda: drive_shown(portal), 15, "the drive to be posted")
+    wait_for(lambda: drive_shown(portal), "the drive to be posted", 15)
     assert app_shown(portal), "the app was deleted while msiexec ran twice"
 
     stop(installers[0], signal.SIGKILL)
-    wait_for(lambda: not app_shown(portal), 10, "the app to be deleted")
+    wait_for(lambda: not app_shown(portal), "the app to be deleted", 10)
 
     stop(installers[1], signal.SIGKILL)
     stop(agent)

@@ -11,8 +11,8 @@ SCREENSHOT = ARTIFACTS / "portal-page.png"
 
 def test_the_page_shows_the_demo_and_follows_the_panel():
     demo = DemoOnPage()
-    wait_for(demo.page_matches_machine, 30, "the demo's drives on the page")
-    wait_for(lambda: len(demo.page()["apps"]) == 2, 20, "the two installed apps on the page")
+    wait_for(demo.page_matches_machine, "the demo's drives on the page", 30)
+    wait_for(lambda: len(demo.page()["apps"]) == 2, "the two installed apps on the page", 20)
     page = demo.page()
     vault = next(card for card in page["cards"].values() if card["name"] == "Vault")
     assert vault["locked"] and vault["unlock"] and vault["volumes"] == 0, vault
@@ -23,8 +23,8 @@ def test_the_page_shows_the_demo_and_follows_the_panel():
     demo.browser.screenshot(SCREENSHOT)
 
     demo.press("unplug", demo.panel_index("Vault"))
-    wait_for(lambda: "Vault" not in [c["name"] for c in demo.page()["cards"].values()], 8,
-             "Vault's card gone after the unplug")
+    wait_for(lambda: "Vault" not in [c["name"] for c in demo.page()["cards"].values()],
+             "Vault's card gone after the unplug", 8)
 
     demo.press("lock", demo.panel_index("My Drive"))
 
@@ -33,7 +33,7 @@ def test_the_page_shows_the_demo_and_follows_the_panel():
             if card["name"] == "My Drive" and card["locked"]:
                 return [text for uuid, text in card["notes"].items() if uuid.endswith("_DriveLocked")]
         return None
-    notes = wait_for(lock_note, 10, "My Drive's lock notification")
+    notes = wait_for(lock_note, "My Drive's lock notification", 10)
     assert notes == ["My Drive is locked. Unlock it to use its files."], notes
     assert demo.page_matches_machine()
     # The page needs nothing but portal-sim.

@@ -1,26 +1,12 @@
 """Agent + portal-sim + the stand-in drive service on a temporary machine: drives appear, change
 and vanish in the portal, and a restarted portal is refreshed exactly once."""
 
-from harness import Machine, PortalSim, run_tests, start_agent, stop, wait_for
-
-
-def drive(serial, part2, name, letters):
-    return {"deviceClass": 2, "typePart1": "ABCD", "typePart2": part2, "serial": serial,
-            "displayName": name, "firmware": "1.015", "capacity": 2000365289472,
-            "passwordProtected": True, "letters": letters}
+from harness import (Machine, PortalSim, run_tests, start_agent, stop, two_drive_description,
+                     wait_for)
 
 
 def two_drive_machine():
-    return Machine({
-        "driveService": {"state": "running", "instance": 1, "drives": [
-            drive("SN0001", "0001", "My Drive", "E"),
-            drive("SN0002", "0002", "Backup", "F"),
-        ]},
-        "volumes": {
-            "E": {"label": "Data", "totalBytes": 2000363188224, "freeBytes": 1940352294912},
-            "F": {"label": "Safe", "totalBytes": 1000000000000, "freeBytes": 250000000000},
-        },
-    })
+    return Machine(two_drive_description(password_protected=True))
 
 
 FIRST = "USB_ABCD_0001_SN0001"
@@ -41,7 +27,7 @@ def test_drives_appear_change_and_go():
     machine = two_drive_machine()
     portal = PortalSim(machine)
     agent = start_agent(machine)
-    wait_for(lambda: set(devices(portal)) == {FIRST, SECOND}, 20, "both drives posted")
+    wait_for(lambda: set(devices(portal)) == {FIRST, SECOND}, "both drives posted", 20)
     first = devices(portal)[FIRST]
     assert first["name"] == "My Drive" and first["isLocked"] is False and first["hasPassword"]
     assert first["volumes"][0]["volumeName"] == "Data (E:)"
@@ -52,12 +38,12 @@ def test_drives_appear_change_and_go():
 
     machine.update(lambda d: d["volumes"]["E"].update(label="Projects"))
     wait_for(lambda: devices(portal)[FIRST]["volumes"][0]["volumeName"] == "Projects (E:)",
-             20, "label change")
+             "label change", 20)
     puts = messages(portal, "device.put")
     assert len(puts) == 1 and puts[0]["context"][0]["model"]["deviceId"] == FIRST
 
     machine.update(lambda d: d["driveService"]["drives"].pop())
-    wait_for(lambda: set(devices(portal)) == {FIRST}, 20, "second drive gone")
+    wait_for(lambda: set(devices(portal)) == {FIRST}, "second drive gone", 20)
     deletes = messages(portal, "device.delete")
     assert len(deletes) == 1 and deletes[0]["context"][0]["model"]["deviceId"] == SECOND
 
@@ -70,16 +56,16 @@ def test_a_restarted_portal_gets_one_refresh_and_the_drives_again():
     machine = two_drive_machine()
     portal = PortalSim(machine)
     agent = start_agent(machine)
-    wait_for(lambda: set(devices(portal)) == {FIRST, SECOND}, 20, "drives posted")
+    wait_for(lambda: set(devices(portal)) == {FIRST, SECOND}, "drives posted", 20)
     portal.stop()
     (machine.root / "portal-state.json").unlink()
     # The agent learns of a new portal only by failing to reach the old one first.
-    wait_for(lambda: "Failed to open named pipe" in machine.log(), 10, "the portal missed")
+    wait_for(lambda: "Failed to open named pipe" in machine.log(), "the portal missed", 10)
 
     restarted = PortalSim(machine)
-    wait_for(lambda: set(devices(restarted)) == {FIRST, SECOND}, 40, "drives posted again")
+    wait_for(lambda: set(devices(restarted)) == {FIRST, SECOND}, "drives posted again", 40)
     probes = restarted.state()["probes"]
-    wait_for(lambda: restarted.state()["probes"] >= probes + 2, 10, "two more probes")
+    wait_for(lambda: restarted.state()["probes"] >= probes + 2, "two more probes", 10)
     assert len(messages(restarted, "device.refresh")) == 1
     assert len(messages(restarted, "device.post")) == 2
     stop(agent, timeout=10)

@@ -28,7 +28,7 @@ def test_the_journal_shows_the_unlock_key_and_a_forwarded_volume_arrival():
     protect_password(machine, SERIAL, "correct horse")
     portal = PortalSim(machine)
     agent = start_agent(machine)
-    unlocks = wait_for(lambda: calls(machine, "Unlock"), 20, "an Unlock in the journal")
+    unlocks = wait_for(lambda: calls(machine, "Unlock"), "an Unlock in the journal", 20)
     assert unlocks[0]["serial"] == SERIAL
     assert unlocks[0]["key"] == digest
     assert unlocks[0]["parameter"] == 4660
@@ -36,7 +36,7 @@ def test_the_journal_shows_the_unlock_key_and_a_forwarded_volume_arrival():
 
     machine.update(lambda d: d["volumes"].update({"J": {"label": "New"}}))
     arrival = wait_for(lambda: [line for line in calls(machine, "ForwardSystemEvent")
-                                if line["message"] == WM_DEVICECHANGE], 10, "the forwarded arrival")
+                                if line["message"] == WM_DEVICECHANGE], "the forwarded arrival", 10)
     assert arrival[0]["wParam"] == DBT_DEVICEARRIVAL
     assert arrival[0]["broadcast"] == {"deviceType": DBT_DEVTYP_VOLUME, "unitMask": 1 << 9,
                                        "flags": 0}
@@ -48,7 +48,7 @@ def test_the_journal_shows_the_unlock_key_and_a_forwarded_volume_arrival():
 def test_the_journal_can_be_turned_off():
     machine = Machine({"driveService": {"state": "running", "journal": False, "drives": [{}]}})
     agent = start_agent(machine)
-    wait_for(lambda: "Failed to open named pipe" in machine.log(), 10, "the agent at work")
+    wait_for(lambda: "Failed to open named pipe" in machine.log(), "the agent at work", 10)
     assert journal(machine) == []
     stop(agent)
     machine.remove()

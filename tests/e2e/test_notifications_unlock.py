@@ -48,7 +48,7 @@ def test_a_locked_drive_raises_the_lock_notification_in_the_users_language():
     portal = PortalSim(machine)
     agent = start_agent(machine)
     wait_for(lambda: LOCK_UUID in state(portal)["notifications"],
-             20, "the lock notification")
+             "the lock notification", 20)
     assert "Selected culture name     : DE-DE\r\n" in machine.log()
     notification = state(portal)["notifications"][LOCK_UUID]
     assert notification["ownerDeviceId"] == DEVICE_ID
@@ -74,7 +74,7 @@ def test_a_remembered_password_unlocks_the_drive_in_the_same_poll():
     assert credential_file(machine).exists()
     portal = PortalSim(machine)
     agent = start_agent(machine)
-    wait_for(lambda: DEVICE_ID in state(portal)["devices"], 20, "the drive")
+    wait_for(lambda: DEVICE_ID in state(portal)["devices"], "the drive", 20)
     device = state(portal)["devices"][DEVICE_ID]
     assert device["isLocked"] is False
     assert device["volumes"][0]["volumeName"] == "Vault (H:)"
@@ -91,10 +91,10 @@ def test_a_wrong_remembered_password_is_forgotten_and_the_drive_stays_locked():
     portal = PortalSim(machine)
     agent = start_agent(machine)
     wait_for(lambda: LOCK_UUID in state(portal)["notifications"],
-             20, "the lock notification")
+             "the lock notification", 20)
     assert state(portal)["devices"][DEVICE_ID]["isLocked"] is True
     wait_for(lambda: not credential_file(machine).exists(),
-             10, "the password to be forgotten")
+             "the password to be forgotten", 10)
     stop(agent)
     portal.stop()
     machine.remove()

@@ -4,36 +4,16 @@ up showing the machine as it is. A stop request during a stall ends the agent wi
 
 import time
 
-from harness import Machine, PortalSim, run_tests, start_agent, stop, wait_for
+from harness import (ZIVI_APP_ID, ZIVI_PRODUCT, Machine, PortalSim, run_tests, start_agent, stop,
+                     two_drive_description, wait_for)
 
 EXCHANGE_BOUND_S = 20
-ZIVI_APP_ID = "com.hvn.branded.disktoolkit"
-ZIVI_PRODUCT = {
-    "upgradeCode": "{FA224FCD-9A28-4E74-82D2-704ABA3ACDA1}",
-    "productCode": "{6F1C2A4E-0B7D-4C55-9A63-2E8D1F0B7C11}",
-    "versionString": "2.1.0.7",
-    "installLocation": "C:\\Program Files\\Halvorn\\HV Zivi Zadoduv\\",
-}
-
-
-def drive(serial, part2, name, letter):
-    return {"deviceClass": 2, "typePart1": "ABCD", "typePart2": part2, "serial": serial,
-            "displayName": name, "firmware": "1.015", "capacity": 2000365289472,
-            "passwordProtected": False, "letters": letter}
 
 
 def machine_with_drives():
-    return Machine({
-        "driveService": {"state": "running", "instance": 1, "drives": [
-            drive("SN0001", "0001", "My Drive", "E"),
-            drive("SN0002", "0002", "Backup", "F"),
-        ]},
-        "volumes": {
-            "E": {"label": "Data", "totalBytes": 2000363188224, "freeBytes": 1940352294912},
-            "F": {"label": "Safe", "totalBytes": 1000000000000, "freeBytes": 250000000000},
-        },
-        "installedProducts": [ZIVI_PRODUCT],
-    })
+    description = two_drive_description(password_protected=False)
+    description["installedProducts"] = [ZIVI_PRODUCT]
+    return Machine(description)
 
 
 def expected_picture(machine):
@@ -71,16 +51,16 @@ def test_a_stall_while_drives_change_converges_once_the_portal_answers():
     control = machine.root / "portal-control"
     portal = PortalSim(machine, "--control", control)
     start_agent(machine)
-    wait_for(lambda: shown_picture(portal) == expected_picture(machine), 20, "the first picture")
+    wait_for(lambda: shown_picture(portal) == expected_picture(machine), "the first picture", 20)
 
     control.write_text("stall")
     machine.update(rename_both)
-    wait_for(lambda: gave_up(portal) >= 1, EXCHANGE_BOUND_S + 15, "the agent giving up a stall")
+    wait_for(lambda: gave_up(portal) >= 1, "the agent giving up a stall", EXCHANGE_BOUND_S + 15)
     assert shown_picture(portal) != expected_picture(machine), "the stalled change was applied"
 
     control.write_text("ok")
     wait_for(lambda: shown_picture(portal) == expected_picture(machine),
-             20, "the portal's picture equal to the machine")
+             "the portal's picture equal to the machine", 20)
     assert portal.state()["invalid"] == 0
     assert machine.log().count("New Portal session - refresh Portal") >= 2
 
@@ -90,12 +70,12 @@ def test_a_stop_during_a_stall_ends_the_agent_within_one_bound():
     control = machine.root / "portal-control"
     portal = PortalSim(machine, "--control", control)
     agent = start_agent(machine)
-    wait_for(lambda: shown_picture(portal) == expected_picture(machine), 20, "the first picture")
+    wait_for(lambda: shown_picture(portal) == expected_picture(machine), "the first picture", 20)
 
     control.write_text("stall")
     machine.update(rename_both)
     # The agent is inside the stalled exchange once portal-sim holds a request it has not answered.
-    wait_for(lambda: "stalling:" in portal.output(), 15, "a stalled exchange")
+    wait_for(lambda: "stalling:" in portal.output(), "a stalled exchange", 15)
     started = time.monotonic()
     stop(agent, timeout=EXCHANGE_BOUND_S + 10)
     assert time.monotonic() - started <= EXCHANGE_BOUND_S + 5

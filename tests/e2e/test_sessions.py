@@ -24,7 +24,7 @@ def test_three_users_run_side_by_side_each_with_their_own_log_pipe_and_lock():
     agents = {session: start_agent(machine, session) for session in USERS}
     for session, user in USERS.items():
         wait_for(lambda: DEVICE_ID in ((portals[session].state() or {}).get("devices") or {}),
-                 20, f"{user}'s portal showing the shared drive")
+                 f"{user}'s portal showing the shared drive", 20)
         assert "New Portal session - refresh Portal" in machine.log(user), user
         assert (machine.root / "sessions" / str(session) / "HVVazozAdivuMutex.lock").exists()
     assert not machine.log_path("admin").exists()
@@ -39,14 +39,14 @@ def test_three_users_run_side_by_side_each_with_their_own_log_pipe_and_lock():
 def test_a_second_agent_in_the_same_session_is_refused_but_another_session_starts():
     machine = terminal_server()
     first = start_agent(machine, 2)
-    wait_for(lambda: "Selected culture name" in machine.log("bob"), 10, "bob's agent")
+    wait_for(lambda: "Selected culture name" in machine.log("bob"), "bob's agent", 10)
     before = machine.log("bob")
     second = start_agent(machine, 2)
     second.wait(5)
     assert second.returncode == 0
     assert machine.log("bob") == before
     other = start_agent(machine, 3)
-    wait_for(lambda: "Selected culture name" in machine.log("carol"), 10, "carol's agent")
+    wait_for(lambda: "Selected culture name" in machine.log("carol"), "carol's agent", 10)
     assert other.poll() is None and first.poll() is None
     stop(first)
     stop(other)

@@ -8,9 +8,9 @@ def test_starts_logs_and_ends_on_sigterm_within_a_second():
     portal = PortalSim(machine)
     agent = start_agent(machine)
     wait_for(lambda: "Selected culture name     : EN-US\r\n" in machine.log(),
-             10, "culture line")
+             "culture line", 10)
     wait_for(lambda: "New Portal session - refresh Portal\r\n" in machine.log(),
-             10, "refresh")
+             "refresh", 10)
     log = machine.log()
     for label in ("Selected 3-letter code    : ENG", "Selected locale directory : ",
                   "Selected locale TMX file  : "):
@@ -26,7 +26,7 @@ def test_a_second_instance_in_the_session_exits_at_once_and_writes_nothing():
     portal = PortalSim(machine)
     first = start_agent(machine)
     wait_for(lambda: "New Portal session - refresh Portal" in machine.log(),
-             10, "first agent")
+             "first agent", 10)
     before = machine.log()
     second = start_agent(machine)
     second.wait(5)
@@ -43,7 +43,7 @@ def test_without_a_portal_every_probe_logs_the_failed_open():
     agent = start_agent(machine)
     expected = (f"Failed to open named pipe (\\\\.\\pipe\\{machine.user}.hvn.smb.7uF14r), "
                 "error code = 2\r\n")
-    wait_for(lambda: expected in machine.log(), 10, "failed open")
+    wait_for(lambda: expected in machine.log(), "failed open", 10)
     # The agent sleeps five seconds after each failed open, but a close does not wait for that.
     assert stop(agent) < 1.0
     machine.remove()
@@ -53,10 +53,10 @@ def test_a_new_session_agent_starts_once_the_old_one_has_ended():
     machine = Machine()
     portal = PortalSim(machine)
     first = start_agent(machine)
-    wait_for(lambda: "New Portal session" in machine.log(), 10, "first agent")
+    wait_for(lambda: "New Portal session" in machine.log(), "first agent", 10)
     stop(first)
     second = start_agent(machine)
-    wait_for(lambda: machine.log().count("Selected culture name") == 2, 10, "second start")
+    wait_for(lambda: machine.log().count("Selected culture name") == 2, "second start", 10)
     assert second.poll() is None
     stop(second)
     portal.stop()
@@ -69,7 +69,7 @@ def test_without_a_logon_name_the_log_and_the_pipe_have_no_user_part():
     shared_log = machine.log_path().parent.parent / "HVVazozAdivu.log"
     expected = "Failed to open named pipe (\\\\.\\pipe\\.hvn.smb.7uF14r), error code = 2\r\n"
     wait_for(lambda: shared_log.exists() and expected in shared_log.read_bytes().decode("latin-1"),
-             10, "the failed open in the log without a user folder")
+             "the failed open in the log without a user folder", 10)
     assert not machine.log_path().exists()
     stop(agent)
     machine.remove()

@@ -8,15 +8,29 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "hv_com.h"
 #include "platform/drive_service_connector.h"
 #include "service/com_object.h"
+#include "service/drive_data_layout.h"
 #include "service/drive_service.h"
+#include "service/safe_array_bytes.h"
 
 namespace test_support {
+
+// Lower-case hex, two digits a byte.
+inline std::string Hex(std::span<const uint8_t> bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (uint8_t byte : bytes) {
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 0xF];
+    }
+    return hex;
+}
 
 // Counted references and QueryInterface for IUnknown and the listed interfaces.
 template <typename Interface, const IID&... kIids>
@@ -33,18 +47,7 @@ class FakeUnknown : public Interface {
 
 // A dual interface without type information.
 template <typename Interface, const IID& kIid>
-class FakeDispatch : public FakeUnknown<Interface, IID_IDispatch, kIid> {
-  public:
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                                     UINT*) override {
-        return E_NOTIMPL;
-    }
-};
+using FakeDispatch = FakeUnknown<VtableOnlyDispatch<Interface>, IID_IDispatch, kIid>;
 
 struct DriveFacts {
     USHORT deviceClass = 2;
@@ -63,6 +66,12 @@ struct DriveFacts {
     std::u16string letters;
     std::map<char16_t, std::u16string> labels;
     std::set<std::string> failing;  // operations that fail with E_FAIL
+    // What the saved-password unlock reads; a call whose bytes are not given fails (so a drive is
+    // never locked as far as the unlock can tell unless its state says so).
+    std::optional<std::vector<uint8_t>> encryptionState;
+    std::optional<std::vector<uint8_t>> block1;
+    LONG arrayLowerBound = 0;     // of the encryption state and block 1
+    std::string unlockKeyDigest;  // hex of the first 32 key bytes that unlock; empty: none does
 };
 
 class RecordingDrive : public FakeDispatch<IDrive, IID_IDrive> {
@@ -72,6 +81,8 @@ class RecordingDrive : public FakeDispatch<IDrive, IID_IDrive> {
     DriveFacts facts;
     std::vector<std::string> calls;
     std::vector<std::u16string> labelQueries;
+    std::vector<std::vector<uint8_t>> unlockKeys;  // every key handed to Unlock, all its bytes
+    std::vector<ULONG> unlockParameters;
 
     HRESULT STDMETHODCALLTYPE GetCapacity(ULONGLONG* bytes) override {
         return Value("GetCapacity", facts.capacity, bytes);
@@ -80,9 +91,7 @@ class RecordingDrive : public FakeDispatch<IDrive, IID_IDrive> {
         return Text("GetDriveLetters", facts.letters, letters);
     }
     HRESULT STDMETHODCALLTYPE GetEncryptionState(SAFEARRAY** state) override {
-        *state = nullptr;
-        Log("GetEncryptionState");
-        return E_FAIL;  // never locked as far as a saved-password unlock can tell
+        return Bytes("GetEncryptionState", facts.encryptionState, facts.arrayLowerBound, state);
     }
     HRESULT STDMETHODCALLTYPE GetFirmwareVersion(BSTR* version) override {
         return Text("GetFirmwareVersion", facts.firmware, version);
@@ -114,10 +123,9 @@ class RecordingDrive : public FakeDispatch<IDrive, IID_IDrive> {
     HRESULT STDMETHODCALLTYPE IsRaidMember(VARIANT_BOOL* member) override {
         return Value("IsRaidMember", Bool(facts.raidMember), member);
     }
-    HRESULT STDMETHODCALLTYPE ReadDriveBlock(ULONG, SAFEARRAY** data) override {
-        *data = nullptr;
-        Log("ReadDriveBlock");
-        return E_FAIL;
+    HRESULT STDMETHODCALLTYPE ReadDriveBlock(ULONG blockNumber, SAFEARRAY** data) override {
+        return Bytes("ReadDriveBlock", blockNumber == 1 ? facts.block1 : std::nullopt,
+                     facts.arrayLowerBound, data);
     }
     HRESULT STDMETHODCALLTYPE GetVolumeLabel(BSTR letter, BSTR* label) override {
         std::u16string asked = BstrToU16(letter);
@@ -128,32 +136,35 @@ class RecordingDrive : public FakeDispatch<IDrive, IID_IDrive> {
             text = it->second;
         return Text("GetVolumeLabel", text, label);
     }
-    HRESULT STDMETHODCALLTYPE Unlock(SAFEARRAY*, ULONG) override {
-        Log("Unlock");
-        return E_FAIL;
+    // Unlocks when the key starts with the unlock digest; a drive that stays locked refuses.
+    HRESULT STDMETHODCALLTYPE Unlock(SAFEARRAY* key, ULONG parameter) override {
+        std::vector<uint8_t> given(ArrayByteCount(key));
+        CopyArrayBytes(key, given);
+        unlockKeys.push_back(given);
+        unlockParameters.push_back(parameter);
+        if (Fails("Unlock"))
+            return E_FAIL;
+        constexpr size_t kDigestBytes = 32;
+        if (!facts.unlockKeyDigest.empty() && given.size() >= kDigestBytes &&
+            Hex(std::span(given).first(kDigestBytes)) == facts.unlockKeyDigest) {
+            facts.locked = false;
+        }
+        return facts.locked ? E_ACCESSDENIED : S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetRaidStatus(SAFEARRAY** status) override {
-        *status = nullptr;
-        if (Fails("GetRaidStatus"))
-            return E_FAIL;
-        *status = SafeArrayCreateVector(VT_UI1, 0, 88);
-        void* data = nullptr;
-        SafeArrayAccessData(*status, &data);
-        static_cast<BYTE*>(data)[3] = facts.raidBad ? 1 : 0;
-        SafeArrayUnaccessData(*status);
-        return S_OK;
+        return Bytes("GetRaidStatus", drive_data::EncodeRaidStatus(facts.raidBad), 0, status);
     }
     HRESULT STDMETHODCALLTYPE GetRaidCapacity(ULONGLONG* bytes) override {
         return Value("GetRaidCapacity", facts.raidCapacity, bytes);
     }
 
-    bool Called(const std::string& operation) const {
-        for (const auto& call : calls) {
-            if (call == operation)
-                return true;
-        }
-        return false;
+    int CallCount(const std::string& operation) const {
+        int count = 0;
+        for (const auto& call : calls)
+            count += call == operation ? 1 : 0;
+        return count;
     }
+    bool Called(const std::string& operation) const { return CallCount(operation) > 0; }
 
   private:
     static VARIANT_BOOL Bool(bool value) { return value ? VARIANT_TRUE : VARIANT_FALSE; }
@@ -174,6 +185,15 @@ class RecordingDrive : public FakeDispatch<IDrive, IID_IDrive> {
         if (Fails(operation))
             return E_FAIL;
         *out = U16ToBstr(value);
+        return S_OK;
+    }
+    // A byte array of `bytes` from `lowerBound` on; E_FAIL when the bytes are not given.
+    HRESULT Bytes(const char* operation, const std::optional<std::vector<uint8_t>>& bytes,
+                  LONG lowerBound, SAFEARRAY** out) {
+        *out = nullptr;
+        if (Fails(operation) || !bytes)
+            return E_FAIL;
+        *out = MakeByteArray(*bytes, lowerBound);
         return S_OK;
     }
 };

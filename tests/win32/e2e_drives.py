@@ -15,18 +15,12 @@ FIRST = "USB_ABCD_0001_SNWINE01"
 SECOND = "USB_ABCD_0002_SNWINE02"
 
 
-def drive(serial, part2, name, letter):
-    return {"deviceClass": 2, "typePart1": "ABCD", "typePart2": part2, "serial": serial,
-            "displayName": name, "firmware": "1.015", "capacity": 2000365289472,
-            "passwordProtected": True, "letters": letter}
-
-
 class WineDrives(unittest.TestCase):
     def setUp(self):
         wh.set_the_scene(self, "drives", {
             "driveService": {"state": "running", "instance": 1, "drives": [
-                drive("SNWINE01", "0001", "My Drive", "P"),
-                drive("SNWINE02", "0002", "Backup", "Q"),
+                wh.stand_in_drive("SNWINE01", "0001", "My Drive", "P", password_protected=True),
+                wh.stand_in_drive("SNWINE02", "0002", "Backup", "Q", password_protected=True),
             ]},
             "volumes": {"P": {"label": "Data"}, "Q": {"label": "Safe"}},
         }, letters="PQ")

@@ -9,12 +9,6 @@ import wine_harness as wh
 EXCHANGE_BOUND_S = 20
 
 
-def drive(serial, part2, name, letter):
-    return {"deviceClass": 2, "typePart1": "ABCD", "typePart2": part2, "serial": serial,
-            "displayName": name, "firmware": "1.015", "capacity": 2000365289472,
-            "passwordProtected": False, "letters": letter}
-
-
 def rename_both(description):
     drives = description["driveService"]["drives"]
     drives[0]["displayName"] = "Renamed \"1\""
@@ -31,8 +25,8 @@ class WinePortalFaults(unittest.TestCase):
             self.addCleanup(wh.DriveLetter(self.workspace, letter).remove)
         self.service = wh.DriveService(self.workspace, {
             "driveService": {"state": "running", "instance": 1, "drives": [
-                drive("SNFAULT1", "0001", "My Drive", "P"),
-                drive("SNFAULT2", "0002", "Backup", "Q"),
+                wh.stand_in_drive("SNFAULT1", "0001", "My Drive", "P", password_protected=False),
+                wh.stand_in_drive("SNFAULT2", "0002", "Backup", "Q", password_protected=False),
             ]},
             "volumes": {"P": {"label": "Data"}, "Q": {"label": "Safe"}},
         })

@@ -9,6 +9,7 @@ inherit a pipe and hold it open long after the program itself has ended. Every p
 starts is ended by the test, each in its own clean way, and whatever a test puts into the prefix
 (drive letters, registry values, installed packages) it takes out again."""
 
+import functools
 import json
 import os
 import pwd
@@ -21,6 +22,7 @@ from pathlib import Path
 # The helpers shared with the native end-to-end tests (tests/e2e_support.py).
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 import e2e_support  # noqa: E402
+from e2e_support import stand_in_drive  # noqa: E402,F401 (for the test scripts)
 
 SKIPPED = 77
 BUILD_DIR = Path(os.environ.get("HV_BUILD_DIR", "."))
@@ -60,9 +62,9 @@ def user_name():
     return pwd.getpwuid(os.getuid()).pw_name
 
 
-def wait_for(condition, what, timeout=DEADLINE_S):
-    """Polls `condition` until it returns a true value; fails after `timeout` seconds."""
-    return e2e_support.wait_for(condition, what, timeout, interval=0.1)
+# The shared wait with the Wine tests' deadline, looking less often (a look may start a Wine
+# process): wait_for(condition, what, timeout=DEADLINE_S).
+wait_for = functools.partial(e2e_support.wait_for, timeout=DEADLINE_S, interval=0.1)
 
 
 def wine(*args, timeout=DEADLINE_S, env=None):

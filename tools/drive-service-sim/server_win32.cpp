@@ -22,6 +22,7 @@
 #include "hv_com.h"
 #include "platform/machine/drive_service_sim.h"
 #include "platform/machine/machine.h"
+#include "service/com_object.h"
 #include "service/drive_service.h"
 
 namespace {
@@ -41,14 +42,7 @@ class ClassFactory final : public IClassFactory {
     explicit ClassFactory(hv_machine::DriveServiceSim& sim) : sim_(sim) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr)
-            return E_POINTER;
-        if (iid != IID_IUnknown && iid != IID_IClassFactory) {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        *object = static_cast<IClassFactory*>(this);
-        return S_OK;
+        return AnswerQueryInterface(iid, object, {{IID_IUnknown, this}, {IID_IClassFactory, this}});
     }
     // The factory lives as long as the server.
     ULONG STDMETHODCALLTYPE AddRef() override { return 2; }

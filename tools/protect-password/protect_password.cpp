@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "common/text.h"
+#include "service/drive_data_layout.h"
 #include "service/saved_password_unlock.h"
 
 namespace protect_password {
@@ -40,7 +41,7 @@ struct Options {
     bool digest = false;
     std::string serial;
     std::string password;  // "-": read from standard input
-    saved_password::PasswordHashParameters parameters;
+    drive_data::PasswordHashParameters parameters;
 };
 
 bool ParseIterations(const std::string& text, int32_t& into) {
@@ -52,7 +53,7 @@ bool ParseIterations(const std::string& text, int32_t& into) {
 // The salt a drive can hold: at most four UTF-16 units, none of them zero.
 bool ParseSalt(const std::string& text, std::u16string& into) {
     into = text::FromUtf8(text);
-    return into.size() <= 4 && into.find(u'\0') == std::u16string::npos;
+    return into.size() <= drive_data::kBlock1SaltUnits && into.find(u'\0') == std::u16string::npos;
 }
 
 bool ParseOptions(const std::vector<std::string>& arguments, Options& options,

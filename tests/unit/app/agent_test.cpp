@@ -8,13 +8,7 @@
 #include "platform/pipe.h"
 #include "platform/platform.h"
 #include "service/drive_service_event_handler.h"
-#include "tests/support/fake_clock.h"
-#include "tests/support/fake_drive_service.h"
-#include "tests/support/fake_filesystem.h"
-#include "tests/support/fake_installer.h"
-#include "tests/support/fake_processes.h"
-#include "tests/support/fake_system.h"
-#include "tests/support/fake_window_host.h"
+#include "tests/support/fake_agent_platform.h"
 
 namespace {
 
@@ -46,24 +40,16 @@ class AnsweringPipe : public platform::IPipeClient {
     bool Close() override { return true; }
 };
 
-class AgentTest : public testing::Test {
+class AgentTest : public testing::Test, protected test_support::FakeAgentPlatform {
   protected:
     void SetUp() override {
-        layer_.clock = &clock_;
-        layer_.window = &window_;
-        layer_.system = &system_;
-        layer_.files = &files_;
-        layer_.processes = &processes_;
-        layer_.driveService = &connector_;
-        layer_.pipe = &pipe_;
-        layer_.installer = &installer_;
-        platform::Install(&layer_);
+        InstallFakes(pipe_);
         Dlg::timerEventCount = 0;
     }
     void TearDown() override {
         dlg_.reset();
         ApplicationLog::DeleteInstance();
-        platform::Install(nullptr);
+        UninstallFakes();
     }
 
     void ServiceRuns() { system_.events[kStopEvent] = {}; }
@@ -76,17 +62,8 @@ class AgentTest : public testing::Test {
     std::string Log() { return files_.files[kLogFile]; }
     int HelperCleanups() const { return static_cast<int>(processes_.commands.size()); }
 
-    test_support::FakeClock clock_;
-    test_support::FakeWindowHost window_{clock_};
-    test_support::FakeSystem system_;
-    test_support::FakeFileSystem files_;
-    test_support::FakeProcesses processes_;
     AnsweringPipe pipe_;
-    test_support::FakeInstaller installer_;
-    test_support::FakeDriveService service_;
-    test_support::FakeDriveServiceConnector connector_{service_};
     test_support::FakeDriveService restartedService_;  // the same service after a restart
-    platform::Platform layer_;
     std::unique_ptr<Dlg> dlg_;
 };
 

@@ -14,13 +14,7 @@
 #include "common/text.h"
 #include "platform/pipe.h"
 #include "platform/platform.h"
-#include "tests/support/fake_clock.h"
-#include "tests/support/fake_drive_service.h"
-#include "tests/support/fake_filesystem.h"
-#include "tests/support/fake_installer.h"
-#include "tests/support/fake_processes.h"
-#include "tests/support/fake_system.h"
-#include "tests/support/fake_window_host.h"
+#include "tests/support/fake_agent_platform.h"
 #include "tests/support/modal_portal_pipe.h"
 
 namespace {
@@ -32,25 +26,17 @@ constexpr char16_t kLogFolder[] = u"C:\\ProgramData\\Halvorn\\Logs\\HV Apps\\jdo
 constexpr char16_t kLogFile[] = u"C:\\ProgramData\\Halvorn\\Logs\\HV Apps\\jdoe\\HVVazozAdivu.log";
 constexpr uint64_t kTick = Dlg::kPollIntervalMs;
 
-class PortalFaultsTest : public testing::Test {
+class PortalFaultsTest : public testing::Test, protected test_support::FakeAgentPlatform {
   protected:
     void SetUp() override {
-        layer_.clock = &clock_;
-        layer_.window = &window_;
-        layer_.system = &system_;
-        layer_.files = &files_;
-        layer_.processes = &processes_;
-        layer_.driveService = &connector_;
-        layer_.pipe = &portal_;
-        layer_.installer = &installer_;
-        platform::Install(&layer_);
+        InstallFakes(portal_);
         Dlg::timerEventCount = 0;
         ApplicationLog::CreateInstance(kLogFolder, u"HVVazozAdivu.log");
     }
     void TearDown() override {
         dlg_.reset();
         ApplicationLog::DeleteInstance();
-        platform::Install(nullptr);
+        UninstallFakes();
     }
 
     void InstallApp(size_t row) {
@@ -78,16 +64,7 @@ class PortalFaultsTest : public testing::Test {
         return count;
     }
 
-    test_support::FakeClock clock_;
-    test_support::FakeWindowHost window_{clock_};
-    test_support::FakeSystem system_;
-    test_support::FakeFileSystem files_;
-    test_support::FakeProcesses processes_;
     test_support::ModalPortalPipe portal_{clock_};
-    test_support::FakeInstaller installer_;
-    test_support::FakeDriveService service_;
-    test_support::FakeDriveServiceConnector connector_{service_};
-    platform::Platform layer_;
     std::unique_ptr<Dlg> dlg_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "service/com_object.h"
 #include "service/drive_service_event_handler.h"
 #include "tests/support/fake_drive_service.h"
 
@@ -64,14 +65,10 @@ class EventService : public test_support::FakeDriveService, public IConnectionPo
     FakeConnectionPoint point;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        if (iid == IID_IConnectionPointContainer) {
-            if (!hasContainer) {
-                *object = nullptr;
-                return E_NOINTERFACE;
-            }
-            AddRef();
-            *object = static_cast<IConnectionPointContainer*>(this);
-            return S_OK;
+        if (hasContainer && IsEqualGUID(iid, IID_IConnectionPointContainer)) {
+            return AnswerQueryInterface(
+                iid, object,
+                {{IID_IConnectionPointContainer, static_cast<IConnectionPointContainer*>(this)}});
         }
         return FakeDriveService::QueryInterface(iid, object);
     }

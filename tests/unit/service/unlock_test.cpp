@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,16 +20,7 @@
 namespace {
 
 using saved_password::kCredentialsKey;
-
-std::string Hex(const std::vector<uint8_t>& bytes) {
-    std::string out;
-    char pair[3];
-    for (uint8_t b : bytes) {
-        std::snprintf(pair, sizeof pair, "%02x", b);
-        out += pair;
-    }
-    return out;
-}
+using test_support::Hex;
 
 std::vector<uint8_t> Utf16Le(std::u16string_view text) {
     std::vector<uint8_t> bytes;
@@ -74,121 +65,25 @@ std::vector<uint8_t> LockedState(uint8_t lockState = 1, uint16_t parameter = 0x1
     return state;
 }
 
-SAFEARRAY* ByteArray(const std::vector<uint8_t>& bytes, LONG lowerBound = 0) {
-    SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, lowerBound, static_cast<ULONG>(bytes.size()));
-    void* data = nullptr;
-    SafeArrayAccessData(array, &data);
-    if (!bytes.empty())
-        std::memcpy(data, bytes.data(), bytes.size());
-    SafeArrayUnaccessData(array);
-    return array;
+// A locked drive of the service whose remembered password is tried: its state says locked (unlock
+// parameter 0x1234), and it unlocks when the key starts with `unlockKeyDigest`.
+test_support::DriveFacts LockedDrive() {
+    test_support::DriveFacts facts;
+    facts.serial = u"SN0001";
+    facts.locked = true;
+    facts.encryptionState = LockedState();
+    return facts;
 }
 
-// A drive of the service: answers from its fields, records the calls, counts references, and
-// unlocks when the key starts with `unlockDigest`.
-class FakeDrive : public test_support::FakeDispatch<IDrive, IID_IDrive> {
-  public:
-    std::u16string serial = u"SN0001";
-    HRESULT serialResult = S_OK;
-    std::optional<std::vector<uint8_t>> encryptionState = LockedState();
-    std::optional<std::vector<uint8_t>> block1;
-    LONG arrayLowerBound = 0;  // of the encryption state and block 1
-    std::string unlockDigest;  // hex; empty: no key unlocks
-    bool locked = true;
-    bool isLockedFails = false;
-
-    std::vector<std::string> calls;
-    std::vector<std::vector<uint8_t>> unlockKeys;
-    std::vector<ULONG> unlockParameters;
-
-    HRESULT STDMETHODCALLTYPE GetSerialNumber(BSTR* text) override {
-        calls.push_back("GetSerialNumber");
-        *text = U16ToBstr(serial);
-        return serialResult;
+// The calls the unlock has any business making.
+bool IsUnlockCall(const std::string& call) {
+    for (const char* allowed :
+         {"GetSerialNumber", "GetEncryptionState", "ReadDriveBlock", "Unlock", "IsLocked"}) {
+        if (call == allowed)
+            return true;
     }
-    HRESULT STDMETHODCALLTYPE GetEncryptionState(SAFEARRAY** state) override {
-        calls.push_back("GetEncryptionState");
-        if (!encryptionState)
-            return E_FAIL;
-        *state = ByteArray(*encryptionState, arrayLowerBound);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE ReadDriveBlock(ULONG blockNumber, SAFEARRAY** data) override {
-        calls.push_back("ReadDriveBlock");
-        if (blockNumber != 1 || !block1)
-            return E_FAIL;
-        *data = ByteArray(*block1, arrayLowerBound);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE Unlock(SAFEARRAY* key, ULONG parameter) override {
-        calls.push_back("Unlock");
-        void* data = nullptr;
-        SafeArrayAccessData(key, &data);
-        const auto* bytes = static_cast<const uint8_t*>(data);
-        unlockKeys.emplace_back(bytes, bytes + key->rgsabound[0].cElements);
-        SafeArrayUnaccessData(key);
-        unlockParameters.push_back(parameter);
-        const auto& given = unlockKeys.back();
-        if (!unlockDigest.empty() && Hex({given.begin(), given.begin() + 32}) == unlockDigest)
-            locked = false;
-        return locked ? E_ACCESSDENIED : S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE IsLocked(VARIANT_BOOL* answer) override {
-        calls.push_back("IsLocked");
-        if (isLockedFails)
-            return E_FAIL;
-        *answer = locked ? VARIANT_TRUE : VARIANT_FALSE;
-        return S_OK;
-    }
-
-    HRESULT STDMETHODCALLTYPE GetCapacity(ULONGLONG*) override { return Unexpected("GetCapacity"); }
-    HRESULT STDMETHODCALLTYPE GetDriveLetters(BSTR*) override {
-        return Unexpected("GetDriveLetters");
-    }
-    HRESULT STDMETHODCALLTYPE GetFirmwareVersion(BSTR*) override {
-        return Unexpected("GetFirmwareVersion");
-    }
-    HRESULT STDMETHODCALLTYPE IsPasswordProtected(VARIANT_BOOL*) override {
-        return Unexpected("IsPasswordProtected");
-    }
-    HRESULT STDMETHODCALLTYPE GetTypePart2(BSTR*) override { return Unexpected("GetTypePart2"); }
-    HRESULT STDMETHODCALLTYPE GetTypePart1(BSTR*) override { return Unexpected("GetTypePart1"); }
-    HRESULT STDMETHODCALLTYPE GetTemperatureState(USHORT*) override {
-        return Unexpected("GetTemperatureState");
-    }
-    HRESULT STDMETHODCALLTYPE GetDisplayName(BSTR*) override {
-        return Unexpected("GetDisplayName");
-    }
-    HRESULT STDMETHODCALLTYPE GetDeviceClass(USHORT*) override {
-        return Unexpected("GetDeviceClass");
-    }
-    HRESULT STDMETHODCALLTYPE IsRaidMember(VARIANT_BOOL*) override {
-        return Unexpected("IsRaidMember");
-    }
-    HRESULT STDMETHODCALLTYPE GetVolumeLabel(BSTR, BSTR*) override {
-        return Unexpected("GetVolumeLabel");
-    }
-    HRESULT STDMETHODCALLTYPE GetRaidStatus(SAFEARRAY**) override {
-        return Unexpected("GetRaidStatus");
-    }
-    HRESULT STDMETHODCALLTYPE GetRaidCapacity(ULONGLONG*) override {
-        return Unexpected("GetRaidCapacity");
-    }
-
-    int CallCount(const std::string& name) const {
-        int count = 0;
-        for (const auto& call : calls)
-            count += call == name ? 1 : 0;
-        return count;
-    }
-
-  private:
-    HRESULT Unexpected(const char* name) {
-        calls.push_back(name);
-        ADD_FAILURE() << "the unlock has no business calling " << name;
-        return E_FAIL;
-    }
-};
+    return false;
+}
 
 // The user's registry and the data-protection API, in memory. "Protection" is a marker in front
 // of the plaintext: a value without it does not decrypt.
@@ -269,6 +164,8 @@ class UnlockTest : public ::testing::Test {
     void RunUnlock() {
         UnlockWithSavedPassword(&drive);
         EXPECT_EQ(drive.references, 1) << "the unlock kept or released a reference";
+        for (const std::string& call : drive.calls)
+            EXPECT_TRUE(IsUnlockCall(call)) << "the unlock has no business calling " << call;
     }
 
     std::string UnlockedWithDigest() const {
@@ -276,11 +173,11 @@ class UnlockTest : public ::testing::Test {
             return "unlock called " + std::to_string(drive.unlockKeys.size()) + " times";
         const auto& key = drive.unlockKeys[0];
         EXPECT_EQ(key.size(), 64u);
-        EXPECT_EQ(Hex({key.begin() + 32, key.end()}), std::string(64, '0'));
-        return Hex({key.begin(), key.begin() + 32});
+        EXPECT_EQ(Hex(std::span(key).subspan(32)), std::string(64, '0'));
+        return Hex(std::span(key).first(32));
     }
 
-    FakeDrive drive;
+    test_support::RecordingDrive drive{LockedDrive()};
     FakeCredentialStore store;
 
   protected:
@@ -298,8 +195,8 @@ class UnlockDerivationTest : public UnlockTest,
                              public ::testing::WithParamInterface<DerivationCase> {};
 
 TEST_P(UnlockDerivationTest, HandsTheDerivedKeyToTheDrive) {
-    drive.block1 = GetParam().block1;
-    store.RememberPassword(drive.serial, GetParam().password);
+    drive.facts.block1 = GetParam().block1;
+    store.RememberPassword(drive.facts.serial, GetParam().password);
     RunUnlock();
     EXPECT_EQ(UnlockedWithDigest(), GetParam().digest);
 }
@@ -334,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DerivationCase>& test) { return test.param.name; });
 
 TEST_F(UnlockTest, PasswordEndsAtItsFirstZeroUnit) {
-    store.Remember(drive.serial, Utf16Le(std::u16string(u"secret\0trailing", 15)));
+    store.Remember(drive.facts.serial, Utf16Le(std::u16string(u"secret\0trailing", 15)));
     RunUnlock();
     EXPECT_EQ(UnlockedWithDigest(), kSecretDefaults);
 }
@@ -346,38 +243,37 @@ TEST(UnlockDerivation, OverlongPasswordIsCutToTheMessage) {
     const std::u16string password(600, u'x');
     uint8_t digest[32];
     saved_password::DeriveUnlockDigest(u"KRZ.", 1000, password.data(), password.size(), digest);
-    EXPECT_EQ(Hex({digest, digest + 32}),
-              "a17107f0e8804ba42f7f2db834c5130fc25dae232a06de1f544f2dc7829fc2d8");
+    EXPECT_EQ(Hex(digest), "a17107f0e8804ba42f7f2db834c5130fc25dae232a06de1f544f2dc7829fc2d8");
 }
 
 TEST_F(UnlockTest, SameInputsGiveTheSameKey) {
-    store.RememberPassword(drive.serial, u"secret");
+    store.RememberPassword(drive.facts.serial, u"secret");
     RunUnlock();
-    store.RememberPassword(drive.serial, u"secret");
+    store.RememberPassword(drive.facts.serial, u"secret");
     RunUnlock();
     ASSERT_EQ(drive.unlockKeys.size(), 2u);
     EXPECT_EQ(drive.unlockKeys[0], drive.unlockKeys[1]);
 }
 
 TEST_F(UnlockTest, RightPasswordUnlocksAndIsKept) {
-    drive.unlockDigest = kSecretDefaults;
-    store.RememberPassword(drive.serial, u"secret");
+    drive.facts.unlockKeyDigest = kSecretDefaults;
+    store.RememberPassword(drive.facts.serial, u"secret");
     RunUnlock();
-    EXPECT_FALSE(drive.locked);
+    EXPECT_FALSE(drive.facts.locked);
     EXPECT_EQ(drive.calls, (std::vector<std::string>{"GetSerialNumber", "GetEncryptionState",
                                                      "ReadDriveBlock", "Unlock", "IsLocked"}));
     EXPECT_EQ(drive.unlockParameters, std::vector<ULONG>{0x1234});
     EXPECT_EQ(store.deletes, 0);
-    EXPECT_EQ(store.values.count(drive.serial), 1u);
+    EXPECT_EQ(store.values.count(drive.facts.serial), 1u);
 }
 
 TEST_F(UnlockTest, WrongPasswordIsTriedOnceThenForgotten) {
-    drive.unlockDigest = kSecretDefaults;
-    store.RememberPassword(drive.serial, u"wrong");
+    drive.facts.unlockKeyDigest = kSecretDefaults;
+    store.RememberPassword(drive.facts.serial, u"wrong");
     RunUnlock();
     EXPECT_EQ(UnlockedWithDigest(), kWrongDefaults);
-    EXPECT_TRUE(drive.locked);
-    EXPECT_EQ(store.values.count(drive.serial), 0u);
+    EXPECT_TRUE(drive.facts.locked);
+    EXPECT_EQ(store.values.count(drive.facts.serial), 0u);
 
     RunUnlock();  // the next poll
     EXPECT_EQ(drive.CallCount("Unlock"), 1);
@@ -386,12 +282,12 @@ TEST_F(UnlockTest, WrongPasswordIsTriedOnceThenForgotten) {
 }
 
 TEST_F(UnlockTest, UnreadableLockStateAfterTheAttemptCostsThePassword) {
-    drive.unlockDigest = kSecretDefaults;
-    drive.isLockedFails = true;
-    store.RememberPassword(drive.serial, u"secret");
+    drive.facts.unlockKeyDigest = kSecretDefaults;
+    drive.facts.failing = {"IsLocked"};
+    store.RememberPassword(drive.facts.serial, u"secret");
     RunUnlock();
     EXPECT_EQ(store.deletes, 1);
-    EXPECT_EQ(store.values.count(drive.serial), 0u);
+    EXPECT_EQ(store.values.count(drive.facts.serial), 0u);
 }
 
 TEST_F(UnlockTest, DriveNotLockedCostsOnlyTwoQueries) {
@@ -399,8 +295,8 @@ TEST_F(UnlockTest, DriveNotLockedCostsOnlyTwoQueries) {
          {std::optional(LockedState(0)), std::optional(LockedState(2)),
           std::optional<std::vector<uint8_t>>(), std::optional(std::vector<uint8_t>(47, 1))}) {
         drive.calls.clear();
-        drive.encryptionState = state;
-        store.RememberPassword(drive.serial, u"secret");
+        drive.facts.encryptionState = state;
+        store.RememberPassword(drive.facts.serial, u"secret");
         RunUnlock();
         EXPECT_EQ(drive.calls, (std::vector<std::string>{"GetSerialNumber", "GetEncryptionState"}));
     }
@@ -412,16 +308,17 @@ TEST_F(UnlockTest, DriveNotLockedCostsOnlyTwoQueries) {
 // LONG range that the upper bound wraps around (found by the saved-password fuzzer: an empty array
 // at the lowest bound was taken for four billion elements, a full one near the highest for none).
 TEST_F(UnlockTest, ArraysWithBoundsNearTheEndsOfTheRangeAreMeasuredByTheirElements) {
-    drive.unlockDigest = "a565779d7cecb369071c51552a5d0d76a66062cf4b0f04924e8052bcca06f71d";
-    drive.block1 = HashBlock(2, u"KRZ.");
-    drive.arrayLowerBound = std::numeric_limits<LONG>::max() - 10;
-    store.RememberPassword(drive.serial, u"secret");
+    drive.facts.unlockKeyDigest =
+        "a565779d7cecb369071c51552a5d0d76a66062cf4b0f04924e8052bcca06f71d";
+    drive.facts.block1 = HashBlock(2, u"KRZ.");
+    drive.facts.arrayLowerBound = std::numeric_limits<LONG>::max() - 10;
+    store.RememberPassword(drive.facts.serial, u"secret");
     RunUnlock();
-    EXPECT_FALSE(drive.locked) << "state and block 1 were not read";
+    EXPECT_FALSE(drive.facts.locked) << "state and block 1 were not read";
 
     drive.calls.clear();
-    drive.encryptionState = std::vector<uint8_t>{};
-    drive.arrayLowerBound = std::numeric_limits<LONG>::min();
+    drive.facts.encryptionState = std::vector<uint8_t>{};
+    drive.facts.arrayLowerBound = std::numeric_limits<LONG>::min();
     RunUnlock();
     EXPECT_EQ(drive.calls, (std::vector<std::string>{"GetSerialNumber", "GetEncryptionState"}));
 }
@@ -436,26 +333,26 @@ TEST_F(UnlockTest, NoRememberedPasswordCostsOneFailedDecryption) {
 }
 
 TEST_F(UnlockTest, ValueThatDoesNotDecryptIsLeftAlone) {
-    store.values[drive.serial] = {1, 2, 3};
+    store.values[drive.facts.serial] = {1, 2, 3};
     RunUnlock();
     EXPECT_EQ(store.unprotects, 1);
     EXPECT_EQ(drive.CallCount("Unlock"), 0);
-    EXPECT_EQ(store.values.count(drive.serial), 1u);
+    EXPECT_EQ(store.values.count(drive.facts.serial), 1u);
 }
 
 // A value larger than the 1024 bytes the agent reads is not the user's password as stored: it is
 // neither decrypted nor deleted.
 TEST_F(UnlockTest, OversizedValueIsNeitherDecryptedNorDeleted) {
-    store.Remember(drive.serial, std::vector<uint8_t>(1100, 'a'));
+    store.Remember(drive.facts.serial, std::vector<uint8_t>(1100, 'a'));
     RunUnlock();
     EXPECT_EQ(store.unprotects, 0);
     EXPECT_EQ(drive.CallCount("Unlock"), 0);
-    EXPECT_EQ(store.values.count(drive.serial), 1u);
+    EXPECT_EQ(store.values.count(drive.facts.serial), 1u);
 }
 
 TEST_F(UnlockTest, FailedSerialQueryUsesTheTextTheServiceLeft) {
-    drive.serial = u"";
-    drive.serialResult = E_FAIL;
+    drive.facts.serial = u"";
+    drive.facts.failing = {"GetSerialNumber"};
     store.RememberPassword(u"", u"wrong");
     RunUnlock();
     EXPECT_EQ(drive.CallCount("Unlock"), 1);
@@ -486,16 +383,16 @@ class UnlockIterationBoundTest : public UnlockTest {
 };
 
 TEST_F(UnlockIterationBoundTest, ACountAboveTheBoundIsNotAttemptedAndKeepsThePassword) {
-    drive.serial = u"SN-BOUND-1";
-    drive.block1 = HashBlock(saved_password::kMaxIterations + 1, u"KRZ.");
-    store.RememberPassword(drive.serial, u"secret");
+    drive.facts.serial = u"SN-BOUND-1";
+    drive.facts.block1 = HashBlock(saved_password::kMaxIterations + 1, u"KRZ.");
+    store.RememberPassword(drive.facts.serial, u"secret");
 
     RunUnlock();
     RunUnlock();
 
     EXPECT_EQ(drive.CallCount("Unlock"), 0);
     EXPECT_EQ(store.deletes, 0);
-    EXPECT_EQ(store.values.count(drive.serial), 1u);
+    EXPECT_EQ(store.values.count(drive.facts.serial), 1u);
     std::string log = Log();
     const std::string line =
         "> UnlockWithSavedPassword: drive SN-BOUND-1 asks for 1000001 iterations, more than "
