@@ -5,8 +5,10 @@
 
 Runs, one after another on fresh machine roots: the agent with 0 and 64 drives, with portal-sim
 up and with no portal, then a terminal server of 50 sessions (each an agent and a portal-sim, all
-idle). CPU is utime + stime of /proc/<pid>/stat (children not included) over the measuring
-window, scaled to one minute; peak RSS is VmHWM."""
+idle). CPU is the time the agent's threads spent on a processor (/proc/<pid>/task/*/schedstat,
+in nanoseconds; children not included) over the measuring window, scaled to one minute; peak RSS
+is VmHWM. portal-sim keeps its state files outside the machine root, so that its writes do not
+wake the agents' watch of machine.json, as a real portal's files would not."""
 
 import argparse
 import json
@@ -18,12 +20,11 @@ import tempfile
 import time
 from pathlib import Path
 
-TICKS = os.sysconf("SC_CLK_TCK")
-
-
 def cpu_ms(pid):
-    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) * 1000.0 / TICKS  # utime, stime
+    """The time the process's threads have run, to the nanosecond (the tick-based utime and stime
+    of /proc/<pid>/stat resolve only 10 ms)."""
+    return sum(int((task / "schedstat").read_text().split()[0])
+               for task in Path(f"/proc/{pid}/task").iterdir()) / 1e6
 
 
 def peak_rss_kb(pid):
@@ -43,6 +44,7 @@ def drives(count):
 
 def run(build, description, sessions, portal, seconds, warmup):
     root = Path(tempfile.mkdtemp(prefix="hv-idle-"))
+    portal_files = Path(tempfile.mkdtemp(prefix="hv-idle-portal-"))
     (root / "drives" / "c").mkdir(parents=True)
     (root / "machine.json").write_text(json.dumps(description))
     env = dict(os.environ, HV_MACHINE_ROOT=str(root),
@@ -54,7 +56,7 @@ def run(build, description, sessions, portal, seconds, warmup):
             if portal:
                 processes.append(subprocess.Popen(
                     [build / "tools" / "portal-sim" / "portal-sim", "--state",
-                     root / f"portal-{session.get('id', 0)}.json"], env=session_env,
+                     portal_files / f"portal-{session.get('id', 0)}.json"], env=session_env,
                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
             agent = subprocess.Popen([build / "HVVazozAdivu"], env=session_env,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -72,6 +74,7 @@ def run(build, description, sessions, portal, seconds, warmup):
         for process in processes:
             process.wait()
         shutil.rmtree(root, ignore_errors=True)
+        shutil.rmtree(portal_files, ignore_errors=True)
 
 
 def main():

@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
-# All tests: install what the build needs from Debian, build the native, sanitizer, fuzz and
-# Windows builds, run every test (native, sanitizers, the fuzzers' short runs, Windows under Wine)
-# and build the Windows package into dist/. Exits non-zero on failure.
+# All tests: install what the build needs from Debian, build the native (with address and
+# undefined-behaviour sanitizers, benchmarks built too), fuzz and Windows builds, run every test
+# (native under the sanitizers, the fuzzers' short runs, Windows under Wine) and build the Windows
+# package into dist/. Exits non-zero on failure.
+#
+# The native tests run once, in the sanitizer build: it runs everything the plain debug build
+# runs and checks more, and one native build instead of two keeps CI well inside its time.
+# `bash tools/run-tests.sh dev` runs the same tests without the sanitizers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,10 +17,7 @@ export HV_WARNINGS_AS_ERRORS=ON  # every build below treats a warning as an erro
 stage "install packages"
 bash tools/install-deps.sh
 
-stage "native build and tests (dev)"
-bash tools/run-tests.sh dev
-
-stage "sanitizer build and tests (asan)"
+stage "native build with sanitizers and benchmarks, all native tests (asan)"
 bash tools/run-tests.sh asan
 
 stage "fuzzers, a short run of each on its corpus (fuzz)"

@@ -58,17 +58,17 @@ def test_a_helper_survives_while_programs_cannot_be_started_and_is_ended_after()
     portal = PortalSim(machine)
     agent = start_agent(machine)
     wait_for(lambda: "New Portal session - refresh Portal" in machine.log(),
-             10, "portal session")
+             "portal session", 10)
 
     helper = start([program_named(machine, "HVDiskToolkitHelper.exe"), "300"], machine)
     # Twelve probes are twelve poll ticks: more than two turns of the cleanup, each with its retry.
     first = portal.state()["probes"]
-    wait_for(lambda: portal.state()["probes"] >= first + 12, 20, "twelve poll ticks")
+    wait_for(lambda: portal.state()["probes"] >= first + 12, "twelve poll ticks", 20)
     assert helper.poll() is None, "the helper was ended although taskkill could not start"
     assert agent.poll() is None
 
     machine.update(lambda description: description.pop("fail"))
-    wait_for(lambda: helper.poll() is not None, 8, "the helper to be ended")
+    wait_for(lambda: helper.poll() is not None, "the helper to be ended", 8)
 
     stop(agent)
     portal.stop()
@@ -112,11 +112,11 @@ def test_without_a_process_list_running_installers_do_not_hold_back_the_app_scan
     machine = Machine({"fail": ["CreateToolhelp32Snapshot"], "installedProducts": [ZIVI_PRODUCT]})
     portal = PortalSim(machine)
     agent = start_agent(machine)
-    wait_for(lambda: app_shown(portal), 15, "the app to be posted")
+    wait_for(lambda: app_shown(portal), "the app to be posted", 15)
 
     installers = start_two_installers(machine)
     machine.update(lambda description: description.update(installedProducts=[]))
-    wait_for(lambda: not app_shown(portal), 10, "the app to be deleted while msiexec runs twice")
+    wait_for(lambda: not app_shown(portal), "the app to be deleted while msiexec runs twice", 10)
 
     for installer in installers:
         stop(installer, signal.SIGKILL)
