@@ -3,9 +3,10 @@
 
     bench/measure-idle.py [--build build/release] [--seconds 60] [--warmup 10]
 
-Runs, one after another on fresh machine roots: the agent with 0 and 64 drives, with portal-sim
-up and with no portal, then a terminal server of 50 sessions (each an agent and a portal-sim, all
-idle). CPU is the time the agent's threads spent on a processor (/proc/<pid>/task/*/schedstat,
+Runs, one after another on fresh machine roots: the agent with a running drive service of 0 and
+64 drives, with portal-sim up and with no portal (the stand-in's call journal off), the 64 drives
+again with the journal on, then a terminal server of 50 sessions (each an agent and a portal-sim,
+all idle). CPU is the time the agent's threads spent on a processor (/proc/<pid>/task/*/schedstat,
 in nanoseconds; children not included) over the measuring window, scaled to one minute; peak RSS
 is VmHWM. portal-sim keeps its state files outside the machine root, so that its writes do not
 wake the agents' watch of machine.json, as a real portal's files would not."""
@@ -34,12 +35,15 @@ def peak_rss_kb(pid):
     return 0
 
 
-def drives(count):
-    service = {"state": "running", "drives": [
+def drives(count, journal=False):
+    """A running drive service with `count` drives. Its call journal is off unless asked for: on
+    Windows the service is a process of its own, and here the stand-in runs inside the agent, so
+    its journal writes would be counted as the agent's."""
+    service = {"state": "running", "journal": journal, "drives": [
         {"deviceClass": 3, "typePart1": "WXYZ", "typePart2": "0002", "serial": f"SN{i:04d}",
          "displayName": f"Drive {i}", "capacity": 2000365289472, "letters": ""}
         for i in range(count)]}
-    return {"driveService": service} if count else {}
+    return {"driveService": service}
 
 
 def run(build, description, sessions, portal, seconds, warmup):
@@ -86,15 +90,16 @@ def main():
     args = parser.parse_args()
     print("| What | CPU per minute | Peak RSS |")
     print("|---|---|---|")
-    for count in (0, 64):
-        for portal in (True, False):
-            used, peak, _ = run(args.build, {"user": "idle", **drives(count)}, [{}], portal,
-                                args.seconds, args.warmup)
-            print(f"| agent, {count} drives, portal {'up' if portal else 'absent'} "
-                  f"| {used:.1f} ms | {peak / 1024:.1f} MB |", flush=True)
+    cases = [(count, portal, False) for count in (0, 64) for portal in (True, False)]
+    for count, portal, journal in cases + [(64, True, True)]:
+        used, peak, _ = run(args.build, {"user": "idle", **drives(count, journal)}, [{}], portal,
+                            args.seconds, args.warmup)
+        print(f"| agent, {count} drives, portal {'up' if portal else 'absent'}"
+              f"{', stand-in journal on' if journal else ''} "
+              f"| {used:.1f} ms | {peak / 1024:.1f} MB |", flush=True)
     table = [{"id": i + 1, "user": f"user{i + 1}"} for i in range(args.sessions)]
-    used, peak, total = run(args.build, {"sessions": table}, table, True, args.seconds,
-                            args.warmup)
+    used, peak, total = run(args.build, {"sessions": table, **drives(0)}, table, True,
+                            args.seconds, args.warmup)
     print(f"| {args.sessions} sessions (agents together), portal-sim each | {used:.1f} ms "
           f"| {total / 1024:.1f} MB in all (largest {peak / 1024:.1f} MB) |")
 

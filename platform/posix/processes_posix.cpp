@@ -320,14 +320,24 @@ void WaitForExit(pid_t child) {
 
 }  // namespace
 
-std::string ImageNameOf(pid_t pid) {
-    if (auto name = ExecutableName(pid)) {
-        return *name;
-    }
+namespace {
+
+// The name of a process whose executable link cannot be read (another user's process, a kernel
+// thread): its first argument, else its kernel name.
+std::string LinklessName(pid_t pid) {
     if (auto name = FirstArgumentName(pid)) {
         return *name;
     }
     return KernelName(pid);
+}
+
+}  // namespace
+
+std::string ImageNameOf(pid_t pid) {
+    if (auto name = ExecutableName(pid)) {
+        return *name;
+    }
+    return LinklessName(pid);
 }
 
 std::optional<std::vector<RunningProcess>> ListProcesses() {
@@ -359,7 +369,7 @@ std::optional<std::vector<RunningProcess>> ListProcesses() {
             if (kind == Linkless::Ended) {
                 continue;
             }
-            name = ImageNameOf(*pid);
+            name = LinklessName(*pid);
             if (kind == Linkless::KernelThread) {
                 kernelThreads.Keep(*pid, entry->d_ino, *name, listing);
             }

@@ -14,6 +14,7 @@
 #include "platform/ui_locale.h"
 #include "sax_test_platform.h"
 #include "support/fake_clock.h"
+#include "support/fake_filesystem.h"
 #include "support/fake_system.h"
 
 namespace {
@@ -49,29 +50,6 @@ std::string Unit(const std::string& key, const std::string& variants) {
 std::string Variant(const std::string& language, const std::string& text) {
     return "<tuv xml:lang=\"" + language + "\"><seg>" + text + "</seg></tuv>";
 }
-
-// The log's files: directories always exist, appended bytes are kept per path.
-class MemoryFiles : public platform::IFileSystem {
-  public:
-    std::map<std::u16string, std::string> contents;
-
-    uint32_t MakeDirectory(std::u16string_view) override { return platform::kErrorAlreadyExists; }
-    bool AppendExclusive(std::u16string_view path, std::string_view bytes) override {
-        contents[std::u16string(path)] += bytes;
-        return true;
-    }
-    bool FileExists(std::u16string_view path) override {
-        return contents.count(std::u16string(path)) != 0;
-    }
-    bool DirectoryExists(std::u16string_view) override { return true; }
-    uint32_t CreateHiddenFileNew(std::u16string_view) override { return 5; }
-    bool RemoveFile(std::u16string_view) override { return false; }
-    uint32_t DriveType(std::u16string_view) override { return platform::kDriveFixed; }
-    std::optional<uint32_t> VolumeFlags(std::u16string_view) override { return std::nullopt; }
-    std::optional<platform::DiskSpace> FreeSpace(std::u16string_view) override {
-        return std::nullopt;
-    }
-};
 
 class FakeUiLocale : public platform::IUiLocale {
   public:
@@ -125,14 +103,14 @@ class LocaleMgrTmxTest : public ::testing::Test {
     void InstallTranslationFile(const std::string& document) {
         host_.WriteFile("app/Locale/HVVazozAdivu.tmx", document);
     }
-    std::string Log() { return files_.contents[kLogPath]; }
+    std::string Log() { return files_.Content(kLogPath); }
 
     xml_test::SaxHost host_;
     platform::Platform layer_;
     FakeUiLocale uiLocale_;
     test_support::FakeSystem system_;
     test_support::FakeClock clock_;
-    MemoryFiles files_;
+    test_support::FakeFileSystem files_;
 };
 
 TEST(LocaleCultureTable, MapsTheUiLanguageToCultureCodeAndDirectory) {
