@@ -98,8 +98,16 @@ PosixPipeClient::~PosixPipeClient() {
     DropReserved();
 }
 
+const std::filesystem::path& PosixPipeClient::HostPathOf(std::u16string_view pipeName) const {
+    if (lastHostPath_.empty() || lastPipeName_ != pipeName) {
+        lastPipeName_ = pipeName;
+        lastHostPath_ = machine_.ToHostPath(pipeName);
+    }
+    return lastHostPath_;
+}
+
 uint32_t PosixPipeClient::Connect(std::u16string_view pipeName, int& fd) const {
-    std::filesystem::path hostPath = machine_.ToHostPath(pipeName);
+    const std::filesystem::path& hostPath = HostPathOf(pipeName);
     if (hostPath.empty())
         return platform::kErrorInvalidName;
     SocketAddress address(hostPath);

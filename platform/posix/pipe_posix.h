@@ -58,6 +58,8 @@ class PosixPipeClient : public platform::IPipeClient {
     // Connects a new socket: 0 with the socket in `fd`, else the Windows error.
     uint32_t Connect(std::u16string_view pipeName, int& fd) const;
     bool ServerIsOurUser(int fd) const;
+    // The socket file of a pipe name, worked out once: the agent opens the same pipe every tick.
+    const std::filesystem::path& HostPathOf(std::u16string_view pipeName) const;
     void StartExchange();
     int RemainingMs() const;
     void DropReserved();
@@ -70,6 +72,8 @@ class PosixPipeClient : public platform::IPipeClient {
     // A connection that WaitUntilAvailable won for the next Open of the same pipe.
     int reservedFd_ = -1;
     std::u16string reservedName_;
+    mutable std::u16string lastPipeName_;
+    mutable std::filesystem::path lastHostPath_;
 };
 
 }  // namespace posix_layer

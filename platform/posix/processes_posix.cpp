@@ -320,24 +320,14 @@ void WaitForExit(pid_t child) {
 
 }  // namespace
 
-namespace {
-
-// The name of a process whose executable link cannot be read (another user's process, a kernel
-// thread): its first argument, else its kernel name.
-std::string LinklessName(pid_t pid) {
-    if (auto name = FirstArgumentName(pid)) {
-        return *name;
-    }
-    return KernelName(pid);
-}
-
-}  // namespace
-
 std::string ImageNameOf(pid_t pid) {
     if (auto name = ExecutableName(pid)) {
         return *name;
     }
-    return LinklessName(pid);
+    if (auto name = FirstArgumentName(pid)) {
+        return *name;
+    }
+    return KernelName(pid);
 }
 
 std::optional<std::vector<RunningProcess>> ListProcesses() {
@@ -363,13 +353,18 @@ std::optional<std::vector<RunningProcess>> ListProcesses() {
             continue;
         }
         // A process whose executable link reads is running: one system call for most processes.
+        // Another user's process has a link that does not read, but it has arguments; a process
+        // that has ended has neither, and neither has a kernel thread.
         std::optional<std::string> name = ExecutableName(*pid);
+        if (!name) {
+            name = FirstArgumentName(*pid);
+        }
         if (!name) {
             const Linkless kind = ClassifyLinkless(*pid);
             if (kind == Linkless::Ended) {
                 continue;
             }
-            name = LinklessName(*pid);
+            name = KernelName(*pid);
             if (kind == Linkless::KernelThread) {
                 kernelThreads.Keep(*pid, entry->d_ino, *name, listing);
             }
