@@ -94,12 +94,11 @@ std::string FramingProblem(const std::string& raw) {
 
 // The portal: a mode as portal-sim's switches set it, and a picture built from every message it
 // answered with 200.
-class SimPortal : public platform::IPipeClient {
+class SimPortal : public test_support::ModalPortalPipe {
   public:
     SimPortal(test_support::FakeClock& clock, std::function<void(const std::string&)> onSend)
-        : clock_(clock), onSend_(std::move(onSend)) {}
+        : ModalPortalPipe(clock), onSend_(std::move(onSend)) {}
 
-    PortalMode mode = PortalMode::Answering;
     portal_sim::PortalPicture picture;
     bool refusedInSession = false;  // a refused message is not sent again before a new session
     uint64_t sends = 0;
@@ -120,49 +119,21 @@ class SimPortal : public platform::IPipeClient {
             mode = next;
     }
 
-    uint32_t Open(std::u16string_view) override {
+  private:
+    void Opened(PortalMode connectionMode) override {
         request_.clear();
-        if (mode == PortalMode::Absent)
+        if (connectionMode == PortalMode::Absent)
             restartSeen_ = true;
-        if (mode == PortalMode::Absent)
-            return 2;
-        if (mode == PortalMode::Busy)
-            return platform::kErrorPipeBusy;
-        return 0;
     }
-    bool WaitUntilAvailable(std::u16string_view, uint32_t timeoutMs) override {
-        clock_.Advance(timeoutMs);
-        return false;
-    }
-    uint32_t Write(std::string_view bytes) override {
-        request_.assign(bytes);
+    // Requests are checked as they come and not kept: a soak sends hundreds of thousands.
+    void Sent(std::string_view request) override {
+        request_.assign(request);
         ++sends;
         onSend_(request_);
-        return 0;
     }
-    uint32_t Read(size_t, std::string& into) override {
-        into.clear();
-        switch (mode) {
-            case PortalMode::Refusing:
-                refusedInSession = true;
-                into = "HTTP/1.1 500 Internal Server Error\r\n\r\n";
-                return 0;
-            case PortalMode::Stalling:
-                clock_.Advance(platform::kPipeExchangeBoundMs);
-                return platform::kErrorBrokenPipe;
-            case PortalMode::Closing:
-                return platform::kErrorBrokenPipe;
-            default:
-                Apply();
-                into = "HTTP/1.1 200 OK\r\n\r\n";
-                return 0;
-        }
-    }
-    bool Close() override { return true; }
-
-  private:
-    void Apply() {
-        if (test_support::ModalPortalPipe::KindOf(request_) == "device.refresh")
+    void Refused() override { refusedInSession = true; }
+    void Answered() override {
+        if (KindOf(request_) == "device.refresh")
             refusedInSession = false;
         portal_sim::Applied applied =
             picture.Receive(portal_sim::ParseRequest(request_), true, 200);
@@ -170,7 +141,6 @@ class SimPortal : public platform::IPipeClient {
             throw Violation("the portal found a message invalid: " + applied.problem);
     }
 
-    test_support::FakeClock& clock_;
     std::function<void(const std::string&)> onSend_;
     std::string request_;
     bool restartSeen_ = true;

@@ -1,6 +1,7 @@
 // Test support: a portal whose behaviour is a mode, as portal-sim's fault switches set it, with
 // time spent in virtual time: an absent portal fails the open, a busy one lets the wait run out,
-// a stalling one holds the exchange for its whole bound. Every request written is kept.
+// a stalling one holds the exchange for its whole bound. Every request written is kept, unless a
+// portal built on this one does something else with it (the hooks below).
 #pragma once
 
 #include <string>
@@ -45,6 +46,7 @@ class ModalPortalPipe : public platform::IPipeClient {
             --healthyConnections;
             connectionMode_ = PortalMode::Answering;
         }
+        Opened(connectionMode_);
         if (connectionMode_ == PortalMode::Absent)
             return 2;
         if (connectionMode_ == PortalMode::Busy)
@@ -56,13 +58,14 @@ class ModalPortalPipe : public platform::IPipeClient {
         return false;
     }
     uint32_t Write(std::string_view bytes) override {
-        written.push_back({std::string(bytes), clock_.NowMs()});
+        Sent(bytes);
         return connectionMode_ == PortalMode::WriteFailing ? platform::kErrorBrokenPipe : 0;
     }
     uint32_t Read(size_t, std::string& into) override {
         into.clear();
         switch (connectionMode_) {
             case PortalMode::Refusing:
+                Refused();
                 into = "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n";
                 return 0;
             case PortalMode::Stalling:
@@ -71,6 +74,7 @@ class ModalPortalPipe : public platform::IPipeClient {
             case PortalMode::Closing:
                 return platform::kErrorBrokenPipe;
             default:
+                Answered();
                 into = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
                 return 0;
         }
@@ -92,6 +96,16 @@ class ModalPortalPipe : public platform::IPipeClient {
         start += kOpen.size();
         return std::string(request.substr(start, request.find('"', start) - start));
     }
+
+  protected:
+    // What a portal built on this one adds: a connection opened in `connectionMode`, a request
+    // written, a request answered with 500, a request answered with 200.
+    virtual void Opened(PortalMode /*connectionMode*/) {}
+    virtual void Sent(std::string_view request) {
+        written.push_back({std::string(request), clock_.NowMs()});
+    }
+    virtual void Refused() {}
+    virtual void Answered() {}
 
   private:
     FakeClock& clock_;

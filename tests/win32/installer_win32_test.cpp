@@ -14,6 +14,7 @@
 #include "platform/win32/processes_win32.h"
 #include "portal/portal_client.h"
 #include "support/fake_portal_platform.h"
+#include "support/wine_path.h"
 
 namespace {
 
@@ -28,16 +29,8 @@ constexpr std::u16string_view kVersion2Product = u"{6F1C2A4E-0B7D-4C55-9A63-2E8D
 const std::u16string_view kZiviUpgradeCode = kKnownApps[kZiviZadoduvRow].upgradeCode;
 
 // The build folder is a host path; under Wine the host's root is drive Z:.
-std::string WindowsPath(std::string path) {
-    if (!path.empty() && path[0] == '/') {
-        path = "Z:" + path;
-    }
-    for (char& c : path) {
-        if (c == '/') {
-            c = '\\';
-        }
-    }
-    return path;
+std::string WindowsPath(const std::string& path) {
+    return text::ToUtf8(test_support::WinePath(path));
 }
 
 std::string Package(int version) {

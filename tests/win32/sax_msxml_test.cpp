@@ -13,22 +13,14 @@
 #include "platform/platform.h"
 #include "platform/win32/sax_reader_msxml.h"
 #include "platform/win32/ui_locale_win32.h"
+#include "support/wine_path.h"
 
 namespace {
 
 // The source tree's translation file, by its Unix path on the Z: drive.
 std::u16string ShippedTranslationFile() {
-    const std::filesystem::path file =
-        std::filesystem::path(HV_SOURCE_DIR) / "common" / "locale" / "HVVazozAdivu.tmx";
-    std::u16string path = file.u16string();
-    if (!path.empty() && path[0] == u'/') {
-        path.insert(0, u"Z:");
-    }
-    for (char16_t& c : path) {
-        if (c == u'/')
-            c = u'\\';
-    }
-    return path;
+    return test_support::WinePath(std::filesystem::path(HV_SOURCE_DIR) / "common" / "locale" /
+                                  "HVVazozAdivu.tmx");
 }
 
 class MsxmlTest : public ::testing::Test {

@@ -16,24 +16,16 @@
 #include "support/fake_clock.h"
 #include "support/fake_filesystem.h"
 #include "support/fake_system.h"
+#include "support/thrown_message.h"
 
 namespace {
 
+using test_support::MessageOf;
 using text::U;
 
 const std::u16string kRaid = u"RAID_BAD_NOTIFICATION_lbl";
 const std::u16string kHot = u"TEMPERATURE_HOT_NOTIFICATION_lbl";
 const std::u16string kLock = u"DRIVE_LOCK_NOTIFICATION_lbl";
-
-std::u16string MessageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ProgramException& e) {
-        return e.Message();
-    }
-    ADD_FAILURE() << "no ProgramException";
-    return {};
-}
 
 // A TMX document around the given units.
 std::string Tmx(const std::string& body) {

@@ -15,6 +15,7 @@
 #ifdef _WIN32
 #include <objbase.h>
 #include "platform/win32/sax_reader_msxml.h"
+#include "support/wine_path.h"
 #else
 #include "platform/machine/machine.h"
 #include "platform/posix/sax_reader_expat.h"
@@ -63,15 +64,7 @@ class SaxHost {
     std::u16string WindowsPath(const std::filesystem::path& host) const {
 #ifdef _WIN32
         // A Unix path (a source file named by the build) is the Z: drive under Wine.
-        std::u16string path = host.u16string();
-        if (!path.empty() && path[0] == u'/') {
-            path.insert(0, u"Z:");
-        }
-        for (char16_t& c : path) {
-            if (c == u'/')
-                c = u'\\';
-        }
-        return path;
+        return test_support::WinePath(host);
 #else
         return machine_->ToWindowsPath(host);
 #endif

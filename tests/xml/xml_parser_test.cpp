@@ -11,20 +11,12 @@
 #include "common/text.h"
 #include "common/xml/xml_file.h"
 #include "sax_test_platform.h"
+#include "support/thrown_message.h"
 
 namespace {
 
+using test_support::MessageOf;
 using text::U;
-
-std::u16string MessageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ProgramException& e) {
-        return e.Message();
-    }
-    ADD_FAILURE() << "no ProgramException";
-    return {};
-}
 
 // Records every call as text: "start a lang=EN-US" / "end b [y]".
 class RecordingHandler : public XmlContentHandler {

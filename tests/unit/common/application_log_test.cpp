@@ -9,8 +9,11 @@
 #include "platform/platform.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_filesystem.h"
+#include "tests/support/thrown_message.h"
 
 namespace {
+
+using test_support::MessageOf;
 
 constexpr char16_t kFolder[] = u"C:\\ProgramData\\Halvorn\\Logs\\HV Apps\\jdoe";
 constexpr char16_t kFile[] = u"C:\\ProgramData\\Halvorn\\Logs\\HV Apps\\jdoe\\HVVazozAdivu.log";
@@ -33,15 +36,6 @@ class ApplicationLogTest : public testing::Test {
     test_support::FakeClock clock_;
     platform::Platform layer_;
 };
-
-std::u16string MessageOf(void (*action)()) {
-    try {
-        action();
-    } catch (const ProgramException& e) {
-        return e.Message();
-    }
-    return u"(no exception)";
-}
 
 TEST_F(ApplicationLogTest, SingletonMisuseThrowsTheNamedMessages) {
     EXPECT_EQ(MessageOf([] { ApplicationLog::Write(u"x"); }),
