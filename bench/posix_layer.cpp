@@ -1,5 +1,6 @@
 // The posix layer's calls that the idle agent makes on every tick: the process list (over
-// /proc) and the free-space query of a drive.
+// /proc, with the names kept between listings as the agent keeps them) and the free-space query
+// of a drive.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -25,6 +26,18 @@ void ProcessList(benchmark::State& state) {
     state.counters["processes"] = static_cast<double>(count);
 }
 BENCHMARK(ProcessList)->Unit(benchmark::kMicrosecond);
+
+// The same list with every name read afresh, as the taskkill tool lists once.
+void ProcessListReadingEveryName(benchmark::State& state) {
+    size_t count = 0;
+    for (auto _ : state) {
+        auto processes = posix_layer::ListProcesses();
+        count = processes ? processes->size() : 0;
+        benchmark::DoNotOptimize(processes);
+    }
+    state.counters["processes"] = static_cast<double>(count);
+}
+BENCHMARK(ProcessListReadingEveryName)->Unit(benchmark::kMicrosecond);
 
 // A described volume and a volume measured with statvfs.
 void FreeSpace(benchmark::State& state) {

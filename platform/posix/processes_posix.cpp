@@ -100,7 +100,7 @@ std::string KernelName(pid_t pid) {
 }
 
 // What /proc/<pid>/stat says about a process without an executable link.
-enum class Linkless { Ended, KernelThread, Other };
+enum class Linkless { Unreadable, Ended, KernelThread, Other };
 
 // A process that has ended but was not yet reaped by its parent (state Z or X in
 // /proc/<pid>/stat) no longer runs: Windows does not list such processes either. A kernel thread
@@ -111,7 +111,7 @@ Linkless ClassifyLinkless(pid_t pid) {
     char stat[512];
     ssize_t length = ReadProcFile(pid, "stat", stat, sizeof stat - 1);
     if (length <= 0) {
-        return Linkless::Ended;
+        return Linkless::Unreadable;  // gone, or no descriptor to spare
     }
     stat[length] = '\0';
     const char* nameEnd = std::strrchr(stat, ')');
@@ -133,33 +133,6 @@ Linkless ClassifyLinkless(pid_t pid) {
     }
     return Linkless::Other;
 }
-
-// Kernel threads never run a program, so their names are kept from one listing to the next,
-// under the inode of their /proc folder: a reused pid comes with a new one.
-class KernelThreadNames {
-  public:
-    const std::string* Find(pid_t pid, ino_t inode) const {
-        auto it = names_.find(pid);
-        return it != names_.end() && it->second.inode == inode ? &it->second.name : nullptr;
-    }
-    void Keep(pid_t pid, ino_t inode, std::string name, uint64_t listing) {
-        names_[pid] = Entry{inode, std::move(name), listing};
-    }
-    void Touch(pid_t pid, uint64_t listing) { names_[pid].listing = listing; }
-    // Forgets the threads that the listing did not see.
-    void Prune(uint64_t listing) {
-        std::erase_if(names_,
-                      [listing](const auto& entry) { return entry.second.listing != listing; });
-    }
-
-  private:
-    struct Entry {
-        ino_t inode = 0;
-        std::string name;
-        uint64_t listing = 0;
-    };
-    std::unordered_map<pid_t, Entry> names_;
-};
 
 std::optional<pid_t> PidOfEntry(const char* entryName) {
     pid_t pid = 0;
@@ -331,49 +304,83 @@ std::string ImageNameOf(pid_t pid) {
 }
 
 std::optional<std::vector<RunningProcess>> ListProcesses() {
-    static std::mutex lock;
-    static KernelThreadNames kernelThreads;
-    static uint64_t listings = 0;
-    std::lock_guard<std::mutex> hold(lock);
-    const uint64_t listing = ++listings;
+    ProcessNames fresh;
+    return fresh.List();
+}
 
-    std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);  // a fresh listing
-    if (!proc) {
-        return std::nullopt;
+// A process is known by its pid and the inode of its /proc folder: a reused pid comes with a
+// new folder, so a new inode.
+ProcessNames::Entry ProcessNames::ReadEntry(pid_t pid, ino_t inode) const {
+    Entry entry{inode, {}, Kind::Program, listing_};
+    // A process whose executable link reads is running: one system call for most processes.
+    // Another user's process has a link that does not read, but it has arguments; a process
+    // that has ended has neither, and neither has a kernel thread.
+    if (auto name = ExecutableName(pid)) {
+        entry.name = std::move(*name);
+    } else if (auto argument = FirstArgumentName(pid)) {
+        entry.name = std::move(*argument);
+    } else {
+        const Linkless linkless = ClassifyLinkless(pid);
+        if (linkless == Linkless::Ended) {
+            entry.kind = Kind::Ended;
+        } else if (linkless != Linkless::Unreadable) {
+            entry.name = KernelName(pid);
+            if (linkless == Linkless::KernelThread) {
+                entry.kind = Kind::KernelThread;
+            }
+        }
     }
+    return entry;
+}
+
+// A kernel thread never runs a program and an ended process never runs again: both keep what
+// was read. A process that could not be read is not listed and is read again on the next
+// listing. A program is read again on the listing after the one that found it (a child between
+// fork and exec is found under its parent's name) and on every kRereadEvery-th listing after
+// that, staggered by pid, so that a later exec or end is seen within that many listings.
+bool ProcessNames::NeedsReading(pid_t pid, const Entry& entry) const {
+    if (entry.kind != Kind::Program) {
+        return false;
+    }
+    return entry.name.empty() || listing_ == entry.foundInListing + 1 ||
+           (static_cast<uint64_t>(pid) + listing_) % kRereadEvery == 0;
+}
+
+std::optional<std::vector<RunningProcess>> ProcessNames::List() {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!proc_) {
+        proc_.reset(::opendir("/proc"));
+        if (!proc_) {
+            return std::nullopt;
+        }
+    } else {
+        ::rewinddir(proc_.get());  // the next read lists /proc afresh
+    }
+    ++listing_;
     std::vector<RunningProcess> processes;
-    while (const dirent* entry = ::readdir(proc.get())) {
-        const auto pid = PidOfEntry(entry->d_name);
+    processes.reserve(known_.size());
+    while (const dirent* folder = ::readdir(proc_.get())) {
+        const auto pid = PidOfEntry(folder->d_name);
         if (!pid) {
             continue;
         }
-        if (const std::string* known = kernelThreads.Find(*pid, entry->d_ino)) {
-            kernelThreads.Touch(*pid, listing);
-            processes.push_back({*pid, *known});
-            continue;
+        auto [at, isNew] = known_.try_emplace(*pid);
+        Entry& entry = at->second;
+        if (isNew || entry.inode != folder->d_ino) {
+            entry = ReadEntry(*pid, folder->d_ino);
+        } else if (NeedsReading(*pid, entry)) {
+            const uint64_t foundIn = entry.foundInListing;
+            entry = ReadEntry(*pid, folder->d_ino);
+            entry.foundInListing = foundIn;
         }
-        // A process whose executable link reads is running: one system call for most processes.
-        // Another user's process has a link that does not read, but it has arguments; a process
-        // that has ended has neither, and neither has a kernel thread.
-        std::optional<std::string> name = ExecutableName(*pid);
-        if (!name) {
-            name = FirstArgumentName(*pid);
-        }
-        if (!name) {
-            const Linkless kind = ClassifyLinkless(*pid);
-            if (kind == Linkless::Ended) {
-                continue;
-            }
-            name = KernelName(*pid);
-            if (kind == Linkless::KernelThread) {
-                kernelThreads.Keep(*pid, entry->d_ino, *name, listing);
-            }
-        }
-        if (!name->empty()) {
-            processes.push_back({*pid, std::move(*name)});
+        entry.seenInListing = listing_;
+        if (entry.kind != Kind::Ended && !entry.name.empty()) {
+            processes.push_back({*pid, entry.name});
         }
     }
-    kernelThreads.Prune(listing);
+    std::erase_if(known_, [this](const auto& known) {
+        return known.second.seenInListing != listing_;  // gone since the last listing
+    });
     return processes;
 }
 
@@ -426,7 +433,7 @@ std::optional<std::vector<std::u16string>> PosixProcesses::RunningImageNames() {
     if (Fails("CreateToolhelp32Snapshot")) {
         return std::nullopt;
     }
-    const auto processes = ListProcesses();
+    const auto processes = names_.List();
     if (!processes) {
         return std::nullopt;
     }

@@ -2,12 +2,17 @@
 // taskkill tool shares with it (the image-name rule and the process list).
 #pragma once
 
+#include <dirent.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/machine/machine.h"
@@ -25,8 +30,42 @@ struct RunningProcess {
 // the process is gone.
 std::string ImageNameOf(pid_t pid);
 // Every running process in /proc with its image name, leaving out those that have ended and
-// wait to be reaped; nullopt when /proc cannot be read.
+// wait to be reaped; nullopt when /proc cannot be read. Every name is read afresh.
 std::optional<std::vector<RunningProcess>> ListProcesses();
+
+// The process list of an agent that lists the processes on every tick. Reading every process's
+// name costs a few microseconds each, so the names are kept between listings and read again on
+// a schedule (see NeedsReading): a process that starts is listed under its program's name from
+// its second listing at the latest, and one that runs another program or ends (waiting to be
+// reaped) is seen so within kRereadEvery listings. A process that ends and is reaped leaves the
+// list at once.
+class ProcessNames {
+  public:
+    static constexpr uint64_t kRereadEvery = 8;
+
+    std::optional<std::vector<RunningProcess>> List();
+
+  private:
+    enum class Kind { Program, KernelThread, Ended };
+    struct Entry {
+        ino_t inode = 0;
+        std::string name;
+        Kind kind = Kind::Program;
+        uint64_t foundInListing = 0;
+        uint64_t seenInListing = 0;
+    };
+    struct CloseFolder {
+        void operator()(DIR* folder) const { ::closedir(folder); }
+    };
+
+    Entry ReadEntry(pid_t pid, ino_t inode) const;
+    bool NeedsReading(pid_t pid, const Entry& entry) const;
+
+    std::mutex lock_;
+    std::unique_ptr<DIR, CloseFolder> proc_;  // kept open: rewound for each listing
+    std::unordered_map<pid_t, Entry> known_;
+    uint64_t listing_ = 0;
+};
 
 // Splits a command line by the rules of CommandLineToArgvW: the program name ends at the next
 // space or tab, or, when it starts with a quote, at the next quote, with no escapes; the
@@ -57,6 +96,7 @@ class PosixProcesses : public platform::IProcesses {
     bool Fails(std::string_view call) const;
 
     const hv_machine::Machine* machine_ = nullptr;
+    ProcessNames names_;
 };
 
 }  // namespace posix_layer

@@ -3,15 +3,18 @@
 #include "platform/posix/processes_posix.h"
 
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/text.h"
@@ -23,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using posix_layer::FindProgram;
 using posix_layer::ImageNameOf;
+using posix_layer::ProcessNames;
 using posix_layer::SplitWindowsCommandLine;
 
 struct SplitCase {
@@ -202,6 +206,101 @@ TEST_F(RenamedProcessTest, TaskkillEndsTheProcessIgnoringCase) {
 
 TEST_F(RenamedProcessTest, TaskkillExits128WhenNoneRuns) {
     EXPECT_EQ(Taskkill(imageName), 128);
+}
+
+// The agent's list keeps the names it has read and reads them again on a schedule.
+class KeptNamesTest : public RenamedProcessTest {
+  protected:
+    bool Listed(const std::string& name) {
+        const auto processes = names.List();
+        return processes &&
+               std::any_of(processes->begin(), processes->end(), [&](const auto& process) {
+                   return process.pid == pid && process.imageName == name;
+               });
+    }
+
+    // How many listings it takes until the process is listed under `name` (or, with an empty
+    // name, no longer listed); 0 when that does not happen within the reread bound.
+    uint64_t ListingsUntilListedAs(const std::string& name) {
+        for (uint64_t listing = 1; listing <= ProcessNames::kRereadEvery; ++listing) {
+            const bool listed = name.empty() ? !Listed(imageName) : Listed(name);
+            if (listed) {
+                return listing;
+            }
+        }
+        return 0;
+    }
+
+    // A shell under a name of its own that runs the renamed program once told to.
+    void StartShellThatExecsLater() {
+        shellName = "HVTestShell" + std::to_string(::getpid()) + ".exe";
+        const fs::path shell = folder.CopyProgram("/bin/sh", shellName);
+        go = folder.Path() / "go";
+        ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+        pid = Spawn(
+            shell, {"-c", "read line < '" + go.string() + "'; exec '" + program.string() + "' 60"});
+        WaitUntilImageNameIs(shellName);
+    }
+
+    void TellTheShellToExec() {
+        std::ofstream(go) << "go\n";
+        WaitUntilImageNameIs(imageName);
+    }
+
+    void WaitUntilImageNameIs(const std::string& name) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (ImageNameOf(pid) != name && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        ASSERT_EQ(ImageNameOf(pid), name);
+    }
+
+    posix_layer::ProcessNames names;
+    std::string shellName;
+    fs::path go;
+};
+
+TEST_F(KeptNamesTest, AProgramRunByAChildJustFoundIsListedOnTheNextListing) {
+    StartShellThatExecsLater();
+    ASSERT_TRUE(Listed(shellName));
+
+    TellTheShellToExec();
+
+    EXPECT_EQ(ListingsUntilListedAs(imageName), 1u);
+}
+
+TEST_F(KeptNamesTest, AProgramRunLaterIsListedWithinTheRereadBound) {
+    StartShellThatExecsLater();
+    for (int listing = 0; listing < 3; ++listing) {
+        ASSERT_TRUE(Listed(shellName));
+    }
+
+    TellTheShellToExec();
+
+    EXPECT_NE(ListingsUntilListedAs(imageName), 0u);
+}
+
+TEST_F(KeptNamesTest, AnEndedProcessAwaitingItsParentLeavesTheListWithinTheRereadBound) {
+    Start();
+    for (int listing = 0; listing < 3; ++listing) {
+        ASSERT_TRUE(Listed(imageName));
+    }
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    siginfo_t ended{};
+    ASSERT_EQ(::waitid(P_PID, pid, &ended, WEXITED | WNOWAIT), 0);
+
+    EXPECT_NE(ListingsUntilListedAs(""), 0u);
+}
+
+TEST_F(KeptNamesTest, AReapedProcessLeavesTheListAtOnce) {
+    Start();
+    ASSERT_TRUE(Listed(imageName));
+    ASSERT_TRUE(Listed(imageName));
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    WaitStatus(pid);
+
+    EXPECT_FALSE(Listed(imageName));
+    pid = 0;
 }
 
 TEST(RunHiddenAndWaitTest, RunsTheProgramToItsEnd) {
