@@ -1,11 +1,13 @@
 """What the end-to-end scripts share, natively and under Wine: waiting for a condition with a
-deadline, ending every process a test started when the script ends, and the drives of the
-drive-service stand-in's description."""
+deadline, ending every process a test started and removing its scratch folders when the script
+ends, and the drives of the drive-service stand-in's description."""
 
 import atexit
+import shutil
 import time
 
 _started = []
+_folders = []
 
 
 def track(process):
@@ -14,12 +16,25 @@ def track(process):
     return process
 
 
-def end_all():
-    # Only for a test that failed before ending what it started: a hard kill is the last resort.
+def track_folder(path):
+    """Registers a scratch folder; end_all removes it."""
+    _folders.append(path)
+    return path
+
+
+def end_all(keep_folders=False):
+    """Ends what still runs (a hard kill is the last resort, for a test that failed before ending
+    what it started) and removes the scratch folders, unless a failed test's are to be kept."""
     for process in _started:
         if process.poll() is None:
             process.kill()
             process.wait()
+    for folder in _folders:
+        if keep_folders:
+            print(f"kept for a look: {folder}")
+        else:
+            shutil.rmtree(folder, ignore_errors=True)
+    _folders.clear()
 
 
 atexit.register(end_all)

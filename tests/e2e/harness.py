@@ -14,7 +14,7 @@ from pathlib import Path
 
 # The helpers shared with the Wine tests (tests/e2e_support.py).
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
-from e2e_support import end_all, stand_in_drive, track, wait_for  # noqa: E402
+from e2e_support import end_all, stand_in_drive, track, track_folder, wait_for  # noqa: E402
 
 BUILD_DIR = Path(os.environ.get("HV_BUILD_DIR", Path(__file__).resolve().parents[2] / "build" / "dev"))
 SOURCE_DIR = Path(os.environ.get("HV_SOURCE_DIR", Path(__file__).resolve().parents[2]))
@@ -28,7 +28,7 @@ class Machine:
     """A machine root in a temporary folder, described by machine.json."""
 
     def __init__(self, description=None, user="tester"):
-        self.root = Path(tempfile.mkdtemp(prefix="hv-machine-"))
+        self.root = track_folder(Path(tempfile.mkdtemp(prefix="hv-machine-")))
         self.description = copy.deepcopy(description or {})
         self.description.setdefault("user", user)
         (self.root / "drives" / "c").mkdir(parents=True)
@@ -155,13 +155,15 @@ def run_tests(tests):
     failed = 0
     for test in tests:
         name = test.__name__
+        passed = False
         try:
             test()
+            passed = True
             print(f"PASS {name}")
         except Exception as error:  # noqa: BLE001 - report every failure and go on
             failed += 1
             print(f"FAIL {name}: {error}")
         finally:
-            end_all()
+            end_all(keep_folders=not passed)
     print(f"{len(tests) - failed} passed, {failed} failed")
     sys.exit(1 if failed else 0)
