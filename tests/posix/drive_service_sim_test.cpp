@@ -10,27 +10,14 @@
 #include "platform/platform.h"
 #include "platform/posix/filesystem_posix.h"
 #include "posix/machine_root_fixture.h"
+#include "service/com_guards.h"
 #include "service/drive_service.h"
 #include "service/drive_service_event_handler.h"
+#include "service/safe_array_bytes.h"
 
 namespace {
 
 using json = nlohmann::json;
-
-// Releases an interface reference at the end of a scope.
-template <typename T>
-struct Ref {
-    T* p = nullptr;
-    Ref() = default;
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    ~Ref() {
-        if (p != nullptr)
-            p->Release();
-    }
-    T** Out() { return &p; }
-    T* operator->() const { return p; }
-};
 
 std::u16string Take(BSTR s) {
     std::u16string text = BstrToU16(s);
@@ -38,27 +25,19 @@ std::u16string Take(BSTR s) {
     return text;
 }
 
+// The bytes of an array handed to the test, which it then destroys.
 std::vector<uint8_t> Bytes(SAFEARRAY* array) {
-    LONG lower = 0;
-    LONG upper = -1;
-    SafeArrayGetLBound(array, 1, &lower);
-    SafeArrayGetUBound(array, 1, &upper);
-    void* data = nullptr;
-    SafeArrayAccessData(array, &data);
-    std::vector<uint8_t> bytes(static_cast<uint8_t*>(data),
-                               static_cast<uint8_t*>(data) + (upper - lower + 1));
-    SafeArrayUnaccessData(array);
-    SafeArrayDestroy(array);
+    const SafeArrayOut owned(array);
+    std::vector<uint8_t> bytes(ArrayByteCount(array));
+    EXPECT_TRUE(CopyArrayBytes(array, bytes));
     return bytes;
 }
 
+// A 64-byte unlock key whose first 32 bytes are given, the rest zero.
 SAFEARRAY* KeyArray(const std::vector<uint8_t>& first32) {
-    SAFEARRAY* key = SafeArrayCreateVector(VT_UI1, 0, 64);
-    void* data = nullptr;
-    SafeArrayAccessData(key, &data);
-    std::copy(first32.begin(), first32.end(), static_cast<uint8_t*>(data));
-    SafeArrayUnaccessData(key);
-    return key;
+    std::vector<uint8_t> key(64, 0);
+    std::copy(first32.begin(), first32.end(), key.begin());
+    return MakeByteArray(key);
 }
 
 const std::string kDigestHex = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
@@ -88,15 +67,14 @@ class DriveServiceSimTest : public posix_test::MachineRootTest {
     // The drives of a fresh GetDevices, in enumeration order.
     std::vector<IDrive*> Drives(IDriveService* service) {
         std::vector<IDrive*> drives;
-        Ref<IDriveCollection> collection;
+        ComRef<IDriveCollection> collection;
         EXPECT_EQ(service->GetDevices(collection.Out()), S_OK);
-        if (collection.p == nullptr)
+        if (collection.get() == nullptr)
             return drives;
-        Ref<IUnknown> object;
+        ComRef<IUnknown> object;
         EXPECT_EQ(collection->GetEnumerator(object.Out()), S_OK);
-        Ref<IEnumVARIANT> enumerator;
-        EXPECT_EQ(object->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(&enumerator.p)),
-                  S_OK);
+        ComRef<IEnumVARIANT> enumerator;
+        EXPECT_EQ(object->QueryInterface(IID_IEnumVARIANT, enumerator.OutVoid()), S_OK);
         VARIANT item;
         ULONG fetched = 0;
         while (enumerator->Next(1, &item, &fetched) == S_OK && fetched == 1) {
@@ -148,11 +126,11 @@ TEST_F(DriveServiceSimTest, CreatesObjectsOnlyWhileRunning) {
 }
 
 TEST_F(DriveServiceSimTest, DrivesAnswerFromTheDescription) {
-    Ref<IDriveService> service;
+    ComRef<IDriveService> service;
     ASSERT_EQ(sim->CreateDriveService(service.Out()), S_OK);
     LONG status = 0;
     EXPECT_EQ(service->QueryStatus(&status), S_OK);
-    std::vector<IDrive*> drives = Drives(service.p);
+    std::vector<IDrive*> drives = Drives(service.get());
     ASSERT_EQ(drives.size(), 2u);
     IDrive& d = *drives[0];
 
@@ -215,9 +193,9 @@ TEST_F(DriveServiceSimTest, FailureSwitchesAndPerDriveFailures) {
     Change([](json& d) {
         d["driveService"]["drives"][0]["fail"] = {"GetSerialNumber", "IsLocked"};
     });
-    Ref<IDriveService> service;
+    ComRef<IDriveService> service;
     ASSERT_EQ(sim->CreateDriveService(service.Out()), S_OK);
-    std::vector<IDrive*> drives = Drives(service.p);
+    std::vector<IDrive*> drives = Drives(service.get());
     BSTR s = nullptr;
     VARIANT_BOOL flag = VARIANT_FALSE;
     EXPECT_EQ(drives[0]->GetSerialNumber(&s), E_FAIL);
@@ -258,16 +236,15 @@ TEST_F(DriveServiceSimTest, TheServiceFailListNamesTheSameOperationsAsTheirOwnSw
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         description = original;
-        Ref<IDriveService> service;
+        ComRef<IDriveService> service;
         ASSERT_EQ(sim->CreateDriveService(service.Out()), S_OK);
         Change(c.change);
         IDriveCollection* collection = nullptr;
         LONG status = 0;
         EXPECT_EQ(service->GetDevices(&collection), E_FAIL);
         EXPECT_EQ(service->QueryStatus(&status), E_FAIL);
-        Ref<IConnectionPointContainer> container;
-        ASSERT_EQ(service->QueryInterface(IID_IConnectionPointContainer,
-                                          reinterpret_cast<void**>(&container.p)),
+        ComRef<IConnectionPointContainer> container;
+        ASSERT_EQ(service->QueryInterface(IID_IConnectionPointContainer, container.OutVoid()),
                   S_OK);
         IConnectionPoint* point = nullptr;
         EXPECT_EQ(container->FindConnectionPoint(IID_IDriveServiceEvents, &point),
@@ -281,9 +258,9 @@ TEST_F(DriveServiceSimTest, TheServiceFailListNamesTheSameOperationsAsTheirOwnSw
 
 TEST_F(DriveServiceSimTest, AVolumeLabelIsFoundUnderALowerCaseKey) {
     Change([](json& d) { d["volumes"] = {{"e", {{"label", "Lower"}}}}; });
-    Ref<IDriveService> service;
+    ComRef<IDriveService> service;
     ASSERT_EQ(sim->CreateDriveService(service.Out()), S_OK);
-    std::vector<IDrive*> drives = Drives(service.p);
+    std::vector<IDrive*> drives = Drives(service.get());
     ASSERT_FALSE(drives.empty());
     BSTR letter = SysAllocString(OLESTR("E"));
     BSTR label = nullptr;
@@ -294,10 +271,10 @@ TEST_F(DriveServiceSimTest, AVolumeLabelIsFoundUnderALowerCaseKey) {
 }
 
 TEST_F(DriveServiceSimTest, RestartDisconnectsEverythingTheOldInstanceGave) {
-    Ref<IDriveService> old;
+    ComRef<IDriveService> old;
     ASSERT_EQ(sim->CreateDriveService(old.Out()), S_OK);
-    std::vector<IDrive*> drives = Drives(old.p);
-    auto* sink = new CHVDriveServiceEventHandler(old.p);
+    std::vector<IDrive*> drives = Drives(old.get());
+    auto* sink = new CHVDriveServiceEventHandler(old.get());
     ASSERT_TRUE(sink->IsSubscribed());
     EXPECT_EQ(sim->SubscribedSinkCount(), 1u);
 
@@ -312,14 +289,14 @@ TEST_F(DriveServiceSimTest, RestartDisconnectsEverythingTheOldInstanceGave) {
     sink->Disconnect();  // Unadvise fails against the dead instance; the sink still lets go
     EXPECT_EQ(sink->Release(), 0u);
 
-    Ref<IDriveService> fresh;
+    ComRef<IDriveService> fresh;
     ASSERT_EQ(sim->CreateDriveService(fresh.Out()), S_OK);
     EXPECT_EQ(fresh->QueryStatus(&status), S_OK);
     ReleaseAll(drives);
 }
 
 TEST_F(DriveServiceSimTest, StoppedServiceDisconnectsItsObjects) {
-    Ref<IDriveService> service;
+    ComRef<IDriveService> service;
     ASSERT_EQ(sim->CreateDriveService(service.Out()), S_OK);
     LONG status = 0;
     Change([](json& d) { d["driveService"]["state"] = "stopping"; });
@@ -329,9 +306,9 @@ TEST_F(DriveServiceSimTest, StoppedServiceDisconnectsItsObjects) {
 }
 
 TEST_F(DriveServiceSimTest, ChangedDrivesFireEventOneToSubscribedSinks) {
-    Ref<IDriveService> service;
+    ComRef<IDriveService> service;
     ASSERT_EQ(sim->CreateDriveService(service.Out()), S_OK);
-    auto* sink = new CHVDriveServiceEventHandler(service.p);
+    auto* sink = new CHVDriveServiceEventHandler(service.get());
     sink->devicesChanged = 0;
 
     Change([](json& d) { d["volumes"]["E"]["label"] = "Other"; });
@@ -349,9 +326,9 @@ TEST_F(DriveServiceSimTest, ChangedDrivesFireEventOneToSubscribedSinks) {
 
 TEST_F(DriveServiceSimTest, NoConnectionPointLeavesTheSinkUnsubscribed) {
     Change([](json& d) { d["driveService"]["noConnectionPoint"] = true; });
-    Ref<IDriveService> service;
+    ComRef<IDriveService> service;
     ASSERT_EQ(sim->CreateDriveService(service.Out()), S_OK);
-    auto* sink = new CHVDriveServiceEventHandler(service.p);
+    auto* sink = new CHVDriveServiceEventHandler(service.get());
     EXPECT_FALSE(sink->IsSubscribed());
     EXPECT_EQ(sink->devicesChanged, 1);
     EXPECT_EQ(sink->Release(), 0u);
@@ -365,9 +342,9 @@ TEST_F(DriveServiceSimTest, EncryptionStateForms) {
         drives[1]["encryptionState"] = "000102";
         drives.push_back({{"locked", true}});
     });
-    Ref<IDriveService> service;
+    ComRef<IDriveService> service;
     ASSERT_EQ(sim->CreateDriveService(service.Out()), S_OK);
-    std::vector<IDrive*> drives = Drives(service.p);
+    std::vector<IDrive*> drives = Drives(service.get());
     ASSERT_EQ(drives.size(), 3u);
     SAFEARRAY* state = nullptr;
 
@@ -393,9 +370,9 @@ TEST_F(DriveServiceSimTest, ParameterBlockFromItsObjectForm) {
         d["driveService"]["drives"][0]["block1"] = {{"iterations", 7}, {"salt", "ab"}};
         d["driveService"]["drives"][1]["block1"] = std::string(1024, 'f');
     });
-    Ref<IDriveService> service;
+    ComRef<IDriveService> service;
     ASSERT_EQ(sim->CreateDriveService(service.Out()), S_OK);
-    std::vector<IDrive*> drives = Drives(service.p);
+    std::vector<IDrive*> drives = Drives(service.get());
     SAFEARRAY* block = nullptr;
     ASSERT_EQ(drives[0]->ReadDriveBlock(1, &block), S_OK);
     std::vector<uint8_t> bytes = Bytes(block);
@@ -421,9 +398,9 @@ TEST_F(DriveServiceSimTest, RightKeyUnlocksUntilTheInstanceEnds) {
         d["driveService"]["drives"][0]["locked"] = true;
         d["driveService"]["drives"][0]["unlockKeyDigest"] = kDigestHex;
     });
-    Ref<IDriveService> service;
+    ComRef<IDriveService> service;
     ASSERT_EQ(sim->CreateDriveService(service.Out()), S_OK);
-    std::vector<IDrive*> drives = Drives(service.p);
+    std::vector<IDrive*> drives = Drives(service.get());
     VARIANT_BOOL locked = VARIANT_FALSE;
 
     SAFEARRAY* wrong = KeyArray(std::vector<uint8_t>(32, 0x11));
@@ -446,14 +423,14 @@ TEST_F(DriveServiceSimTest, RightKeyUnlocksUntilTheInstanceEnds) {
     ReleaseAll(drives);
 
     // A later list of the same instance sees it unlocked; a restarted service does not.
-    drives = Drives(service.p);
+    drives = Drives(service.get());
     drives[0]->IsLocked(&locked);
     EXPECT_EQ(locked, VARIANT_FALSE);
     ReleaseAll(drives);
     Change([](json& d) { d["driveService"]["instance"] = 2; });
-    Ref<IDriveService> restarted;
+    ComRef<IDriveService> restarted;
     ASSERT_EQ(sim->CreateDriveService(restarted.Out()), S_OK);
-    drives = Drives(restarted.p);
+    drives = Drives(restarted.get());
     drives[0]->IsLocked(&locked);
     EXPECT_EQ(locked, VARIANT_TRUE);
     ReleaseAll(drives);
@@ -468,10 +445,10 @@ TEST_F(DriveServiceSimTest, TheDevicePollReadsTheDescribedDrives) {
         d["volumes"]["E"] = {{"label", "Data"}, {"totalBytes", 1000}, {"freeBytes", 250}};
         d["driveService"]["drives"][1]["serial"] = "SN0001";  // an ordinary drive, listed second
     });
-    Ref<IDriveService> service;
+    ComRef<IDriveService> service;
     ASSERT_EQ(sim->CreateDriveService(service.Out()), S_OK);
     std::vector<DeviceRecord> records;
-    EXPECT_TRUE(PollDriveService(*service.p, [&](std::vector<DeviceRecord*> snapshot) {
+    EXPECT_TRUE(PollDriveService(*service.get(), [&](std::vector<DeviceRecord*> snapshot) {
         for (DeviceRecord* record : snapshot)
             records.push_back(*record);
     }));
