@@ -1,7 +1,7 @@
 #include "app/agent_dlg.h"
 
+#include "app/device_poll.h"
 #include "app/helper_cleanup.h"
-#include "devices/reconcile.h"
 #include "platform/drive_service_connector.h"
 #include "platform/platform.h"
 #include "service/drive_service.h"
@@ -42,6 +42,10 @@ bool IsRecordedVolumeChange(platform::WParam event, platform::LParam lParam) {
 int32_t CHVVazozAdivuDlg::timerEventCount = 0;
 
 CHVVazozAdivuDlg::CHVVazozAdivuDlg() {
+    portalClient.forgetReported = [this] {
+        devices.Forget();
+        apps.Forget();
+    };
     created_ = platform::Get().window->Create(kWindowCaption, *this);
     if (created_)
         OnInitDialog();
@@ -55,7 +59,7 @@ CHVVazozAdivuDlg::~CHVVazozAdivuDlg() {
 
 bool CHVVazozAdivuDlg::OnInitDialog() {
     stopEvent = 0;
-    suspended = 0;
+    suspended = false;
     platform::Get().window->SetTimer(kPollTimer, kPollIntervalMs);
     pollCountdown = 0;
     return true;
@@ -93,14 +97,14 @@ void CHVVazozAdivuDlg::OnTimer(uintptr_t timerId) {
                 ForwardPendingSystemEvent();
                 break;
             case kPollTimer:
-                if (suspended == 0)
+                if (!suspended)
                     PollTick();
                 break;
             default:
                 break;
         }
     } catch (...) {
-        if (timerId == kPollTimer && suspended == 0 && created_)
+        if (timerId == kPollTimer && !suspended && created_)
             ArmPollTimer();
     }
 }
@@ -182,11 +186,11 @@ void CHVVazozAdivuDlg::ForwardPendingSystemEvent() {
     if (pendingMessage != platform::kWmPowerBroadcast)
         return;
     if (IsResume(pendingWParam)) {
-        suspended = 0;
+        suspended = false;
         platform::Get().window->KillTimer(kPollTimer);
         ArmPollTimer();
     } else if (IsSuspend(pendingWParam)) {
-        suspended = 1;
+        suspended = true;
         platform::Get().window->KillTimer(kPollTimer);
     }
 }
@@ -197,7 +201,7 @@ void CHVVazozAdivuDlg::PollTick() {
     platform::Get().window->KillTimer(kPollTimer);
     try {
         portalClient.ProbePortal();
-        portalClient.ScanInstalledApps();
+        apps.Scan(portalClient);
         if (DevicePollDue())
             RunGuardedDevicePoll();
     } catch (...) {
@@ -235,6 +239,14 @@ void CHVVazozAdivuDlg::ArmPollTimer() {
     platform::Get().window->SetTimer(kPollTimer, kPollIntervalMs);
 }
 
-void CHVVazozAdivuDlg::ReconcileDevices(std::vector<DeviceRecord*> snapshot) {
-    ::ReconcileDevices(portalClient, std::move(snapshot));
+void CHVVazozAdivuDlg::PollDevices() {
+    if (driveService == nullptr)
+        return;
+    std::optional<std::vector<DeviceRecord>> snapshot = ReadDriveService(*driveService);
+    if (!snapshot) {
+        // The service is gone: the next timer event reopens the stop event and reconnects.
+        DropDriveServiceConnection();
+        return;
+    }
+    devices.Reconcile(portalClient, *snapshot);
 }

@@ -1,11 +1,11 @@
-// The hidden agent window: owner of the timers, the drive-service connection and the portal
-// client. Everything runs on the user-interface thread.
+// The hidden agent window: owner of the timers, the drive-service connection, the portal client
+// and what the portal was told of drives and apps. Everything runs on the user-interface thread.
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
-#include "devices/device_record.h"
+#include "apps/installed_app_scan.h"
+#include "devices/reconcile.h"
 #include "platform/messages.h"
 #include "platform/system.h"
 #include "platform/window.h"
@@ -38,14 +38,14 @@ class CHVVazozAdivuDlg : public platform::IWindowSink {
     void OnMessage(uint32_t message, platform::WParam wParam, platform::LParam lParam) override;
     void OnTimer(uintptr_t timerId) override;
 
-    // The device poll of a poll tick (app/device_poll.cpp).
+    // The device poll of a poll tick: the drive service read (app/device_poll.h) and reconciled.
     void PollDevices();
-    // Hands a snapshot to the reconciliation.
-    void ReconcileDevices(std::vector<DeviceRecord*> snapshot);
     // Releases the connection and its subscription and closes the stop event.
     void DropDriveServiceConnection();
 
-    PortalClient portalClient;
+    AppReconciler apps;
+    DeviceReconciler devices;
+    PortalClient portalClient{&apps};
     IDriveService* driveService = nullptr;
     CHVDriveServiceEventHandler* serviceEvents = nullptr;
     platform::EventHandle stopEvent = 0;
@@ -53,7 +53,7 @@ class CHVVazozAdivuDlg : public platform::IWindowSink {
     uint32_t pendingMessage = 0;
     platform::WParam pendingWParam = 0;
     platform::LParam pendingLParam = 0;
-    int32_t suspended = 0;
+    bool suspended = false;
 
     // Process-wide count of the window's timer events, for the helper cleanup.
     static int32_t timerEventCount;

@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "app/agent_dlg.h"
 #include "devices/device_record_forms.h"
+#include "devices/drive_lock.h"
 #include "platform/filesystem.h"
 #include "platform/platform.h"
 #include "service/com_guards.h"
@@ -21,7 +21,7 @@ namespace {
 constexpr uint16_t kAcceptedDeviceClasses[] = {2, 3, 4, 5, 6, 10, 11};
 constexpr USHORT kTemperatureHot = 2;
 
-using Snapshot = std::vector<std::unique_ptr<DeviceRecord>>;
+using Snapshot = std::vector<DeviceRecord>;
 
 bool IsAcceptedDeviceClass(USHORT deviceClass) {
     for (uint16_t accepted : kAcceptedDeviceClasses) {
@@ -50,20 +50,19 @@ bool RaidStatusBad(SAFEARRAY* status) {
 void ReadFlags(IDrive& drive, DeviceRecord& record) {
     USHORT temperature = 0;
     if (SUCCEEDED(drive.GetTemperatureState(&temperature)))
-        record.temperatureHot = temperature == kTemperatureHot ? 1 : 0;
+        record.temperatureHot = temperature == kTemperatureHot;
     VARIANT_BOOL value = VARIANT_FALSE;
     if (SUCCEEDED(drive.IsPasswordProtected(&value)))
-        record.passwordProtected = value == VARIANT_TRUE ? 1 : 0;
+        record.passwordProtected = value == VARIANT_TRUE;
     value = VARIANT_FALSE;
     if (SUCCEEDED(drive.IsLocked(&value)))
-        record.locked = value == VARIANT_TRUE ? 1 : 0;
+        record.locked = value == VARIANT_TRUE;
 
-    // A locked drive cannot report its set's state.
-    record.raidBad = 0;
-    if (record.locked == 0) {
+    record.raidBad = false;
+    if (drive_lock::RaidStatusReadable(record)) {
         SafeArrayOut status;
         if (SUCCEEDED(drive.GetRaidStatus(status.Out())))
-            record.raidBad = RaidStatusBad(status.get()) ? 1 : 0;
+            record.raidBad = RaidStatusBad(status.get());
     }
 }
 
@@ -103,11 +102,11 @@ std::u16string ReadVolumeLabel(IDrive& drive, char16_t letter) {
 
 void ReadVolumes(IDrive& drive, DeviceRecord& record) {
     BstrOut letters;
-    record.volumeCount = 0;
+    record.volumes.clear();
     if (FAILED(drive.GetDriveLetters(letters.Out())))
         return;
     for (char16_t letter : letters.Text()) {
-        if (record.volumeCount == DeviceRecord::kMaxVolumes)
+        if (record.volumes.size() == DeviceRecord::kMaxVolumes)
             break;
         // Anything but a letter would end up inside the portal's JSON and its probe paths.
         if (!IsDriveLetter(letter))
@@ -115,34 +114,33 @@ void ReadVolumes(IDrive& drive, DeviceRecord& record) {
         std::u16string label = ReadVolumeLabel(drive, letter);
         std::optional<platform::DiskSpace> space =
             platform::Get().files->FreeSpace(VolumeRootFolder(letter));
-        FillVolumeRecord(record.volumes[record.volumeCount], letter, label, space);
-        ++record.volumeCount;
+        record.volumes.push_back(MakeVolumeRecord(letter, label, space));
     }
 }
 
-DeviceRecord* FindBySerial(const Snapshot& snapshot, const std::u16string& serial) {
-    for (const auto& record : snapshot) {
-        if (record->serial == serial)
-            return record.get();
+DeviceRecord* FindBySerial(Snapshot& snapshot, const std::u16string& serial) {
+    for (DeviceRecord& record : snapshot) {
+        if (record.serial == serial)
+            return &record;
     }
     return nullptr;
 }
 
 // Appends the record, or folds a set member into the record of its set.
-void AddToSnapshot(IDrive& drive, std::unique_ptr<DeviceRecord> record, Snapshot& snapshot) {
+void AddToSnapshot(IDrive& drive, DeviceRecord record, Snapshot& snapshot) {
     VARIANT_BOOL member = VARIANT_FALSE;
     if (FAILED(drive.IsRaidMember(&member)) || member != VARIANT_TRUE) {
         snapshot.push_back(std::move(record));
         return;
     }
-    if (DeviceRecord* set = FindBySerial(snapshot, record->serial)) {
-        MergeRaidMember(*set, *record);
+    if (DeviceRecord* set = FindBySerial(snapshot, record.serial)) {
+        MergeRaidMember(*set, record);
         return;
     }
     ULONGLONG raidCapacity = 0;
     if (FAILED(drive.GetRaidCapacity(&raidCapacity)))
         return;
-    record->capacity = CapacityText(raidCapacity);
+    record.capacity = CapacityText(raidCapacity);
     snapshot.push_back(std::move(record));
 }
 
@@ -150,17 +148,17 @@ void ReadDrive(IDrive& drive, Snapshot& snapshot) {
     USHORT deviceClass = 0;
     if (FAILED(drive.GetDeviceClass(&deviceClass)) || !IsAcceptedDeviceClass(deviceClass))
         return;
-    auto record = std::make_unique<DeviceRecord>();
+    DeviceRecord record;
 
     // A drive the unlock opens reads as unlocked below.
     UnlockWithSavedPassword(&drive);
 
-    ReadFlags(drive, *record);
-    if (!ReadIdentity(drive, deviceClass, *record))
+    ReadFlags(drive, record);
+    if (!ReadIdentity(drive, deviceClass, record))
         return;
     ULONGLONG capacity = 0;
-    record->capacity = CapacityText(SUCCEEDED(drive.GetCapacity(&capacity)) ? capacity : 0);
-    ReadVolumes(drive, *record);
+    record.capacity = CapacityText(SUCCEEDED(drive.GetCapacity(&capacity)) ? capacity : 0);
+    ReadVolumes(drive, record);
     AddToSnapshot(drive, std::move(record), snapshot);
 }
 
@@ -201,30 +199,12 @@ void ReadDrives(IDriveCollection& devices, Snapshot& snapshot) {
 
 }  // namespace
 
-bool PollDriveService(IDriveService& service, const SnapshotReceiver& reconcile) {
+std::optional<std::vector<DeviceRecord>> ReadDriveService(IDriveService& service) {
+    ComRef<IDriveCollection> devices;
+    if (FAILED(service.GetDevices(devices.Out())))
+        return std::nullopt;
     Snapshot snapshot;
-    {
-        ComRef<IDriveCollection> devices;
-        if (FAILED(service.GetDevices(devices.Out())))
-            return false;
-        if (devices)
-            ReadDrives(*devices.get(), snapshot);
-    }
-    std::vector<DeviceRecord*> records;
-    records.reserve(snapshot.size());
-    for (const auto& record : snapshot)
-        records.push_back(record.get());
-    reconcile(std::move(records));
-    return true;
-}
-
-void CHVVazozAdivuDlg::PollDevices() {
-    if (driveService == nullptr)
-        return;
-    bool polled = PollDriveService(*driveService, [this](std::vector<DeviceRecord*> snapshot) {
-        ReconcileDevices(std::move(snapshot));
-    });
-    // The service is gone: the next timer event reopens the stop event and reconnects.
-    if (!polled)
-        DropDriveServiceConnection();
+    if (devices)
+        ReadDrives(*devices.get(), snapshot);
+    return snapshot;
 }

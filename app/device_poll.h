@@ -1,17 +1,15 @@
-// The device poll without the window: reads the drive service's list into a snapshot of
-// DeviceRecords and hands it to the reconciliation. CHVVazozAdivuDlg::PollDevices runs it.
+// Reading the drive service: its list of drives as a snapshot of DeviceRecords, in the order its
+// enumerator gives them, with the members of a set folded into the set's record. The agent
+// window's device poll hands the snapshot to the reconciliation.
 #pragma once
 
-#include <functional>
+#include <optional>
 #include <vector>
 
 #include "devices/device_record.h"
 
 struct IDriveService;
 
-using SnapshotReceiver = std::function<void(std::vector<DeviceRecord*> snapshot)>;
-
-// Asks `service` for its drives and calls `reconcile` once with the snapshot (possibly empty),
-// whose records are destroyed when it returns. Returns false, without calling `reconcile`, when
-// GetDevices fails: the connection is lost.
-bool PollDriveService(IDriveService& service, const SnapshotReceiver& reconcile);
+// The drives of the accepted classes, each tried with its saved password first (possibly none);
+// nullopt when GetDevices fails: the connection is lost.
+std::optional<std::vector<DeviceRecord>> ReadDriveService(IDriveService& service);

@@ -64,14 +64,19 @@ std::u16string WithSingleSeparators(std::u16string path) {
 
 }  // namespace
 
-void ScanInstalledApps(AppReporting& portal) {
+std::u16string AppReconciler::UnlockAppPath() const {
+    const AppRecord& app = apps[kZiviZadoduvRow];
+    return app.reported ? app.exePath : std::u16string();
+}
+
+void AppReconciler::Scan(AppReporting& portal) {
     if (InstallationInProgress()) {
         return;
     }
     platform::IInstaller& installer = *platform::Get().installer;
     for (size_t row = 0; row < kKnownApps.size(); ++row) {
         const KnownApp& app = kKnownApps[row];
-        AppRecord& record = portal.ReportedApps()[row];
+        AppRecord& record = apps[row];
         std::u16string version;
         std::u16string path;
 
@@ -84,16 +89,14 @@ void ScanInstalledApps(AppReporting& portal) {
                 path = ExecutablePath(row, *location);
             }
             path = WithSingleSeparators(std::move(path));
-            if (record.reported == 0 || version != record.version) {
-                portal.SendAppMessage(std::u16string(app.appId), std::u16string(app.appName),
-                                      version, path, std::u16string(app.launchArgument),
-                                      PortalMessageKind::AppPost);
-                record.reported = 1;
+            if (!record.reported || version != record.version) {
+                portal.ReportApp(std::u16string(app.appId), std::u16string(app.appName), version,
+                                 path, std::u16string(app.launchArgument), AppChange::Installed);
+                record.reported = true;
             }
-        } else if (record.reported == 1) {
-            portal.SendAppMessage(std::u16string(app.appId), u"", u"", u"", u"",
-                                  PortalMessageKind::AppDelete);
-            record.reported = 0;
+        } else if (record.reported) {
+            portal.ReportApp(std::u16string(app.appId), u"", u"", u"", u"", AppChange::Removed);
+            record.reported = false;
         }
         record.version = std::move(version);
         record.exePath = std::move(path);

@@ -16,7 +16,7 @@ struct KnownApp {
 
 inline constexpr size_t kKnownAppCount = 4;
 
-// Row order is the order of the scan, of RefreshPortal's app deletes and of PortalClient::apps.
+// Row order is the order of the scan, of RefreshPortal's app deletes and of AppReconciler::apps.
 inline constexpr std::array<KnownApp, kKnownAppCount> kKnownApps = {{
     {u"com.hvn.branded.disktoolkit", u"HV Zivi Zadoduv", u"HVDiskToolkit.exe", u"",
      u"{FA224FCD-9A28-4E74-82D2-704ABA3ACDA1}"},
@@ -34,7 +34,7 @@ inline constexpr size_t kZiviZadoduvRow = 0;
 inline constexpr size_t kRorAvududuRow = 3;
 
 struct AppRecord {
-    int reported = 0;
+    bool reported = false;
     std::u16string version;
     std::u16string exePath;  // plain path, separators never doubled
 };

@@ -55,8 +55,7 @@ uint64_t Number(const std::u16string& digits) {
 // The same document as the agent's device model, built as a JSON value and dumped.
 std::string DumpWithNlohmann(const DeviceRecord& record) {
     nlohmann::json volumes = nlohmann::json::array();
-    for (uint32_t i = 0; i < record.volumeCount; ++i) {
-        const VolumeRecord& volume = record.volumes[i];
+    for (const VolumeRecord& volume : record.volumes) {
         const bool readOnly =
             IsReadOnlyVolume(volume.rootPath) || IsWriteProtectedByProbe(volume.rootPath);
         volumes.push_back({{"volumeName", text::ToUtf8(volume.volumeName)},
@@ -76,8 +75,8 @@ std::string DumpWithNlohmann(const DeviceRecord& record) {
                             {"capacity", Number(record.capacity)},
                             {"volumes", std::move(volumes)},
                             {"name", text::ToUtf8(record.name)},
-                            {"isLocked", record.locked == 1},
-                            {"hasPassword", record.passwordProtected == 1}};
+                            {"isLocked", record.locked},
+                            {"hasPassword", record.passwordProtected}};
     return nlohmann::json{{"model", std::move(model)}}.dump();
 }
 

@@ -17,6 +17,7 @@
 #include "bench/null_files.h"
 #include "devices/reconcile.h"
 #include "portal/portal_client.h"
+#include "service/com_guards.h"
 #include "support/fake_drive_service.h"
 #include "support/fake_portal_platform.h"
 
@@ -47,71 +48,64 @@ class KnownDrives {
     }
 
     void Poll() {
-        PollDriveService(service_, [this](std::vector<DeviceRecord*> snapshot) {
-            ReconcileDevices(client_, std::move(snapshot));
-        });
+        if (auto snapshot = ReadDriveService(service_))
+            reconciler_.Reconcile(client_, *snapshot);
         ForgetCalls();
     }
 
     // The records of one poll, kept for reconciling them again and again.
     std::vector<DeviceRecord> Snapshot() {
-        std::vector<DeviceRecord> records;
-        PollDriveService(service_, [&](std::vector<DeviceRecord*> snapshot) {
-            for (DeviceRecord* record : snapshot)
-                records.push_back(*record);
-        });
+        std::vector<DeviceRecord> records = ReadDriveService(service_).value();
         ForgetCalls();
         return records;
     }
 
     // What the agent asks of the service and the files in one poll, answers dropped.
     void MakeThePollsCalls() {
-        IDriveCollection* devices = nullptr;
-        service_.GetDevices(&devices);
+        ComRef<IDriveCollection> devices;
+        service_.GetDevices(devices.Out());
         LONG count = 0;
         devices->GetCount(&count);
-        IUnknown* enumeratorObject = nullptr;
-        devices->GetEnumerator(&enumeratorObject);
-        IEnumVARIANT* enumerator = nullptr;
-        enumeratorObject->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(&enumerator));
+        ComRef<IUnknown> enumeratorObject;
+        devices->GetEnumerator(enumeratorObject.Out());
+        ComRef<IEnumVARIANT> enumerator;
+        enumeratorObject->QueryInterface(IID_IEnumVARIANT, enumerator.OutVoid());
         enumerator->Reset();
-        VARIANT item;
-        ULONG fetched = 0;
-        while (SUCCEEDED(enumerator->Next(1, &item, &fetched)) && fetched == 1) {
-            IDrive* drive = nullptr;
-            item.punkVal->QueryInterface(IID_IDrive, reinterpret_cast<void**>(&drive));
-            VariantClear(&item);
-            MakeTheDrivesCalls(*drive);
-            drive->Release();
+        for (;;) {
+            VariantItem item;
+            ULONG fetched = 0;
+            if (FAILED(enumerator->Next(1, item.get(), &fetched)) || fetched != 1)
+                break;
+            ComRef<IDrive> drive;
+            item.get()->punkVal->QueryInterface(IID_IDrive, drive.OutVoid());
+            item.Reset();
+            MakeTheDrivesCalls(*drive.get());
         }
-        enumerator->Release();
-        enumeratorObject->Release();
-        devices->Release();
         ForgetCalls();
     }
 
-    PortalClient& client() { return client_; }
+    void Reconcile(const std::vector<DeviceRecord>& snapshot) {
+        reconciler_.Reconcile(client_, snapshot);
+    }
 
   private:
     static void TakeText(HRESULT (IDrive::*read)(BSTR*), IDrive& drive) {
-        BSTR text = nullptr;
-        (drive.*read)(&text);
-        SysFreeString(text);
+        BstrOut text;
+        (drive.*read)(text.Out());
     }
 
     void MakeTheDrivesCalls(IDrive& drive) {
         USHORT number = 0;
         VARIANT_BOOL flag = VARIANT_FALSE;
         ULONGLONG bytes = 0;
-        SAFEARRAY* array = nullptr;
+        SafeArrayOut array;
         drive.GetDeviceClass(&number);
         TakeText(&IDrive::GetSerialNumber, drive);
-        drive.GetEncryptionState(&array);
+        drive.GetEncryptionState(array.Out());
         drive.GetTemperatureState(&number);
         drive.IsPasswordProtected(&flag);
         drive.IsLocked(&flag);
-        drive.GetRaidStatus(&array);
-        SafeArrayDestroy(array);
+        drive.GetRaidStatus(array.Out());
         TakeText(&IDrive::GetTypePart1, drive);
         TakeText(&IDrive::GetTypePart2, drive);
         TakeText(&IDrive::GetSerialNumber, drive);
@@ -120,11 +114,9 @@ class KnownDrives {
         drive.GetCapacity(&bytes);
         TakeText(&IDrive::GetDriveLetters, drive);
         for (char16_t letter : std::u16string_view(kLetters)) {
-            BSTR asked = U16ToBstr(std::u16string(1, letter));
-            BSTR label = nullptr;
-            drive.GetVolumeLabel(asked, &label);
-            SysFreeString(label);
-            SysFreeString(asked);
+            BstrOut asked(std::u16string_view(&letter, 1));
+            BstrOut label;
+            drive.GetVolumeLabel(asked.get(), label.Out());
             files_.FreeSpace(std::u16string(1, letter) + u":\\");
         }
         drive.IsRaidMember(&flag);
@@ -143,6 +135,7 @@ class KnownDrives {
     FakeDriveService service_;
     std::vector<std::unique_ptr<RecordingDrive>> drives_;
     PortalClient client_;
+    DeviceReconciler reconciler_;
 };
 
 void NoChange(benchmark::State& state) {
@@ -159,12 +152,9 @@ void StandInCalls(benchmark::State& state) {
 
 void Reconcile(benchmark::State& state) {
     KnownDrives drives(static_cast<int>(state.range(0)));
-    std::vector<DeviceRecord> records = drives.Snapshot();
-    std::vector<DeviceRecord*> snapshot;
-    for (DeviceRecord& record : records)
-        snapshot.push_back(&record);
+    std::vector<DeviceRecord> snapshot = drives.Snapshot();
     for (auto _ : state)
-        ReconcileDevices(drives.client(), snapshot);
+        drives.Reconcile(snapshot);
 }
 
 BENCHMARK(NoChange)->Name("DevicePoll/NoChange")->Arg(8)->Arg(64);

@@ -62,8 +62,9 @@ std::u16string SpaceAvailableText(uint64_t totalFreeBytes, uint64_t totalBytes) 
     return text::U(buffer);
 }
 
-void FillVolumeRecord(VolumeRecord& volume, char16_t letter, std::u16string_view label,
-                      const std::optional<platform::DiskSpace>& space) {
+VolumeRecord MakeVolumeRecord(char16_t letter, std::u16string_view label,
+                              const std::optional<platform::DiskSpace>& space) {
+    VolumeRecord volume;
     volume.rootPath = VolumeRootFolder(letter);
     volume.volumeName = VolumeNameText(label, letter);
     if (space.has_value()) {
@@ -73,13 +74,13 @@ void FillVolumeRecord(VolumeRecord& volume, char16_t letter, std::u16string_view
         volume.capacity = std::u16string(u"0");
         volume.spaceAvailable = std::u16string(u"0");
     }
+    return volume;
 }
 
 void MergeRaidMember(DeviceRecord& target, const DeviceRecord& member) {
-    uint32_t count = member.volumeCount < DeviceRecord::kMaxVolumes ? member.volumeCount
-                                                                    : DeviceRecord::kMaxVolumes;
-    for (uint32_t k = 0; k < count && target.volumeCount < DeviceRecord::kMaxVolumes; ++k) {
-        target.volumes[target.volumeCount] = member.volumes[k];
-        ++target.volumeCount;
+    for (const VolumeRecord& volume : member.volumes) {
+        if (target.volumes.size() >= DeviceRecord::kMaxVolumes)
+            break;
+        target.volumes.push_back(volume);
     }
 }

@@ -25,11 +25,11 @@ std::u16string VolumeRootFolder(char16_t letter);
 // totalFree / total as "%.2lf". A volume that reports 0 bytes in all gets "0".
 std::u16string SpaceAvailableText(uint64_t totalFreeBytes, uint64_t totalBytes);
 
-// Fills in one volume of letter L from its label and its free-space query (nullopt when the query
-// failed: both sizes are then "0").
-void FillVolumeRecord(VolumeRecord& volume, char16_t letter, std::u16string_view label,
-                      const std::optional<platform::DiskSpace>& space);
+// One volume of letter L from its label and its free-space query (nullopt when the query failed:
+// both sizes are then "0").
+VolumeRecord MakeVolumeRecord(char16_t letter, std::u16string_view label,
+                              const std::optional<platform::DiskSpace>& space);
 
-// Appends the member's used volumes after the target's. The target never passes
+// Appends the member's volumes after the target's. The target never passes
 // DeviceRecord::kMaxVolumes: volumes beyond it are left out. No other field of the target changes.
 void MergeRaidMember(DeviceRecord& target, const DeviceRecord& member);

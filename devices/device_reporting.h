@@ -1,14 +1,12 @@
-// What the reconciliation and the drive notifications need of whoever tells the portal about
-// drives: the drives it was last told about, and the messages that change what it shows.
-// PortalClient is the one the agent uses; the reconciliation never sees the transport.
+// What the reconciliation and the drive notifications tell whoever tells the portal about drives:
+// a drive appeared, changed or went, and a notification is raised or withdrawn. PortalClient is
+// the one the agent uses; it turns each into a document and sends it. What was reported is kept
+// by the reconciliation (devices/reconcile.h), never by the one it tells.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "common/portal_message_kind.h"
 #include "devices/device_record.h"
 
 enum class DriveNotificationKind {
@@ -24,15 +22,20 @@ std::u16string_view NotificationKindName(DriveNotificationKind kind);
 // kind always withdraw what was raised, across portal sessions too.
 std::u16string NotificationUuid(std::u16string_view deviceId, DriveNotificationKind kind);
 
+enum class DriveChange {
+    Appeared,  // device.post
+    Changed,   // device.put
+    Gone,      // device.delete
+};
+
 class DeviceReporting {
   public:
     virtual ~DeviceReporting() = default;
 
-    // Sends the drive's model as the drive is given (the reconciliation passes DriveAsShown).
-    virtual int SendDeviceMessage(const DeviceRecord& record, PortalMessageKind kind) = 0;
-    virtual int SendDeviceInformation(const DeviceRecord& record, DriveNotificationKind kind,
-                                      std::u16string message) = 0;
-    virtual int DeleteNotification(std::u16string uuid) = 0;
-    // The portal's picture of the drives, in the order they were first reported.
-    virtual std::vector<std::unique_ptr<DeviceRecord>>& ReportedDevices() = 0;
+    // The drive as its model shows it (the reconciliation passes DriveAsShown, or for a drive that
+    // went, the copy it kept).
+    virtual void ReportDrive(const DeviceRecord& shown, DriveChange change) = 0;
+    virtual void RaiseNotification(const DeviceRecord& record, DriveNotificationKind kind,
+                                   std::u16string message) = 0;
+    virtual void WithdrawNotification(std::u16string uuid) = 0;
 };

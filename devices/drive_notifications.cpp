@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/locale_mgr_tmx.h"
+#include "devices/drive_lock.h"
 
 namespace {
 
@@ -22,21 +23,21 @@ std::u16string_view LabelKey(DriveNotificationKind kind) {
 void Raise(DeviceReporting& portal, const DeviceRecord& record, DriveNotificationKind kind) {
     const std::u16string text =
         LocaleMgrTmx::GetString(std::u16string(LabelKey(kind)), record.name);
-    portal.SendDeviceInformation(record, kind, text);
+    portal.RaiseNotification(record, kind, text);
 }
 
 void Withdraw(DeviceReporting& portal, const DeviceRecord& record, DriveNotificationKind kind) {
-    portal.DeleteNotification(NotificationUuid(record.deviceId, kind));
+    portal.WithdrawNotification(NotificationUuid(record.deviceId, kind));
 }
 
 // Raises or withdraws `kind` when the reported flag differs from the current one, then records
 // the current one.
-void FollowCondition(DeviceReporting& portal, int32_t& reportedFlag, const DeviceRecord& current,
-                     int32_t currentFlag, DriveNotificationKind kind) {
+void FollowCondition(DeviceReporting& portal, bool& reportedFlag, const DeviceRecord& current,
+                     bool currentFlag, DriveNotificationKind kind) {
     if (reportedFlag == currentFlag) {
         return;
     }
-    if (currentFlag == 1) {
+    if (currentFlag) {
         Raise(portal, current, kind);
     } else {
         Withdraw(portal, current, kind);
@@ -66,22 +67,20 @@ std::u16string NotificationUuid(std::u16string_view deviceId, DriveNotificationK
 }
 
 void RaiseDriveNotifications(DeviceReporting& portal, const DeviceRecord& current) {
-    if (current.raidBad == 1 && current.locked == 0) {
+    if (drive_lock::RaisesRaidBad(current)) {
         Raise(portal, current, DriveNotificationKind::RaidBad);
     }
-    if (current.temperatureHot == 1) {
+    if (current.temperatureHot) {
         Raise(portal, current, DriveNotificationKind::TemperatureHot);
     }
-    if (current.locked == 1) {
+    if (current.locked) {
         Raise(portal, current, DriveNotificationKind::DriveLocked);
     }
 }
 
 void UpdateDriveNotifications(DeviceReporting& portal, DeviceRecord& reported,
                               const DeviceRecord& current) {
-    // A locked drive reads as RAID-good; its RAID state is frozen until it is unlocked and then
-    // compared with the state from before the lock.
-    if (current.locked == 0) {
+    if (drive_lock::FollowsRaidState(current)) {
         FollowCondition(portal, reported.raidBad, current, current.raidBad,
                         DriveNotificationKind::RaidBad);
     }

@@ -1,12 +1,25 @@
-// Holds a fresh drive snapshot against what the portal was last told and reports the difference.
+// Holds each drive snapshot against the drives the portal was last told about: reports new
+// drives, changed ones and departed ones, and keeps the notifications in step.
 #pragma once
 
 #include <vector>
 
 #include "devices/device_record.h"
-
 #include "devices/device_reporting.h"
 
-// The snapshot's records belong to the caller; the reconciliation copies what it keeps into
-// portal.ReportedDevices().
-void ReconcileDevices(DeviceReporting& portal, std::vector<DeviceRecord*> snapshot);
+class DeviceReconciler {
+  public:
+    // Tells `portal` what differs between `snapshot` and what it was told before, and remembers
+    // what it told.
+    void Reconcile(DeviceReporting& portal, const std::vector<DeviceRecord>& snapshot);
+    // A new portal session knows nothing yet: every attached drive is new again.
+    void Forget() { reported_.clear(); }
+
+    // The portal's picture of the drives, in the order they were first reported.
+    const std::vector<DeviceRecord>& Reported() const { return reported_; }
+
+  private:
+    void ReportDepartedDrives(DeviceReporting& portal, const std::vector<DeviceRecord>& snapshot);
+
+    std::vector<DeviceRecord> reported_;
+};

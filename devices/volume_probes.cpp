@@ -1,6 +1,7 @@
 #include "devices/volume_probes.h"
 
 #include "common/text.h"
+#include "devices/drive_lock.h"
 #include "platform/filesystem.h"
 #include "platform/platform.h"
 
@@ -51,7 +52,7 @@ bool IsWriteProtectedByProbe(std::u16string rootPath) {
 
 DeviceRecord DriveAsShown(const DeviceRecord& record) {
     DeviceRecord shown = record;
-    if (shown.volumeCount == 1 && shown.locked == 0 && IsCdRomVolume(shown.volumes[0].rootPath))
-        shown.volumeCount = 0;
+    if (drive_lock::MayHideCdVolume(shown) && IsCdRomVolume(shown.volumes[0].rootPath))
+        shown.volumes.clear();
     return shown;
 }

@@ -59,8 +59,8 @@ Exchange ReadAndJudgeReply(platform::IPipeClient& pipe, std::string& reply) {
 
 }  // namespace
 
-PortalClient::PortalClient()
-    : pipeName(u"\\\\.\\pipe\\" + LogonNameForPipe() + u".hvn.smb.7uF14r") {}
+PortalClient::PortalClient(const AppReconciler* apps)
+    : pipeName(u"\\\\.\\pipe\\" + LogonNameForPipe() + u".hvn.smb.7uF14r"), apps_(apps) {}
 
 PortalClient::~PortalClient() {
     ClosePortalPipe();
@@ -128,7 +128,7 @@ void PortalClient::ProbePortal() {
         return;
     }
     ClosePortalPipe();
-    if (portalSessionActive == 1) {
+    if (portalSessionActive) {
         sessionRetryMs = kFirstSessionRetryMs;  // the session has lasted a whole tick
         return;
     }
@@ -137,20 +137,20 @@ void PortalClient::ProbePortal() {
 }
 
 void PortalClient::BeginPortalSession() {
-    portalSessionActive = 1;
+    portalSessionActive = true;
     sendsHeld = false;
     RefreshPortal();
 }
 
 void PortalClient::EndPortalSession() {
-    portalSessionActive = 0;
+    portalSessionActive = false;
     sendsHeld = true;
 }
 
 // A portal that answers the probe but drops every session gets new sessions at growing
 // intervals, so a failing portal costs one failed exchange per attempt, not one per tick.
 void PortalClient::EndPortalSessionAfterFailedSend() {
-    if (portalSessionActive == 1) {
+    if (portalSessionActive) {
         nextSessionAtMs = platform::Get().clock->NowMs() + sessionRetryMs;
         sessionRetryMs = std::min(sessionRetryMs * 2, kLongestSessionRetryMs);
     }

@@ -1,24 +1,25 @@
-// The one object that talks to the portal: the pipe, what the portal was told of drives and apps,
-// and the portal session flag. A member of the agent window; user-interface thread only. The
-// reconciliation (devices/) and the app scan (apps/) reach it through the reporting interfaces
-// those layers declare.
+// The one object that talks to the portal: the pipe and the portal session. A member of the agent
+// window; user-interface thread only. The reconciliation (devices/) and the app scan (apps/) tell
+// it what happened through the reporting interfaces those layers declare; it turns each event
+// into a document and sends it. What the portal was told is theirs to keep: a new portal session
+// tells them to forget it.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <memory>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "apps/installed_app_scan.h"
-#include "apps/known_apps.h"
-#include "common/portal_message_kind.h"
 #include "devices/device_record.h"
 #include "devices/device_reporting.h"
+#include "portal/portal_message_kind.h"
 
 class PortalClient final : public DeviceReporting, public AppReporting {
   public:
-    PortalClient();
+    // `apps` is read for the unlock app's path in drive models and notifications; without it no
+    // app counts as reported.
+    explicit PortalClient(const AppReconciler* apps = nullptr);
     ~PortalClient() override;
     PortalClient(const PortalClient&) = delete;
     PortalClient& operator=(const PortalClient&) = delete;
@@ -38,36 +39,37 @@ class PortalClient final : public DeviceReporting, public AppReporting {
     // failed session's back-off is still running.
     void ProbePortal();
 
+    // DeviceReporting and AppReporting: each event as its message.
+    void ReportDrive(const DeviceRecord& shown, DriveChange change) override;
+    void RaiseNotification(const DeviceRecord& record, DriveNotificationKind kind,
+                           std::u16string message) override;
+    void WithdrawNotification(std::u16string uuid) override;
+    void ReportApp(std::u16string appId, std::u16string name, std::u16string version,
+                   std::u16string command, std::u16string argument, AppChange change) override;
+
     // Messages.
-    int SendDeviceMessage(const DeviceRecord& record, PortalMessageKind kind) override;
-    int SendDeviceRefresh(std::vector<DeviceRecord*> records);
+    int SendDeviceMessage(const DeviceRecord& record, PortalMessageKind kind);
+    int SendDeviceRefresh(const std::vector<DeviceRecord>& records);
     int SendAppMessage(std::u16string appId, std::u16string name, std::u16string version,
-                       std::u16string command, std::u16string argument,
-                       PortalMessageKind kind) override;
+                       std::u16string command, std::u16string argument, PortalMessageKind kind);
     int SendDeviceInformation(const DeviceRecord& record, DriveNotificationKind kind,
-                              std::u16string message) override;
-    int DeleteNotification(std::u16string uuid) override;
+                              std::u16string message);
+    int DeleteNotification(std::u16string uuid);
     // The drive's model as the portal shows it (DriveAsShown, then RenderDeviceModel).
     std::u16string BuildDeviceModel(const DeviceRecord& record);
     // The model of the drive exactly as given.
     std::u16string RenderDeviceModel(const DeviceRecord& record);
     std::u16string BuildAppModel(std::u16string appId, std::u16string name, std::u16string version,
                                  std::u16string command, std::u16string argument);
+    // Tells the portal to forget the drives and apps, then `forgetReported`, so that everything
+    // is reported again.
     void RefreshPortal();
 
-    // The installed-app scan (apps/installed_app_scan.h) over this client's app records.
-    void ScanInstalledApps() { ::ScanInstalledApps(*this); }
-
-    std::vector<std::unique_ptr<DeviceRecord>>& ReportedDevices() override {
-        return reportedDevices;
-    }
-    std::array<AppRecord, kKnownAppCount>& ReportedApps() override { return apps; }
-
+    // Called by RefreshPortal: whoever keeps what the portal was told forgets it.
+    std::function<void()> forgetReported;
     std::u16string pipeName;
     bool pipeOpen = false;  // the pipe handle is held by the platform's pipe client
-    std::vector<std::unique_ptr<DeviceRecord>> reportedDevices;
-    int portalSessionActive = 0;
-    std::array<AppRecord, kKnownAppCount> apps;
+    bool portalSessionActive = false;
     // Set by a transport failure (a probe that cannot open the pipe, a send that cannot complete
     // its exchange) and cleared when the next session begins. Sends are not attempted meanwhile:
     // the session's refresh reports everything again, and a stalled portal holds the thread for
@@ -77,7 +79,10 @@ class PortalClient final : public DeviceReporting, public AppReporting {
     uint32_t sessionRetryMs = kFirstSessionRetryMs;
 
   private:
+    std::u16string UnlockAppPath() const;
     void EndPortalSession();
     void EndPortalSessionAfterFailedSend();
     void BeginPortalSession();
+
+    const AppReconciler* apps_;
 };

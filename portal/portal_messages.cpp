@@ -7,6 +7,7 @@
 #include "apps/known_apps.h"
 #include "common/application_log.h"
 #include "common/text.h"
+#include "devices/drive_lock.h"
 #include "devices/volume_probes.h"
 #include "platform/filesystem.h"
 #include "platform/platform.h"
@@ -93,12 +94,6 @@ std::u16string UnlockArguments(const DeviceRecord& record, DriveNotificationKind
            std::u16string(NotificationKindName(kind));
 }
 
-// The Zivi Zadoduv app's executable when it is reported with a path, else empty.
-std::u16string ReportedUnlockAppPath(const std::array<AppRecord, kKnownAppCount>& apps) {
-    const AppRecord& app = apps[kZiviZadoduvRow];
-    return app.reported == 1 ? app.exePath : std::u16string();
-}
-
 bool ReadOnlyForModel(const std::u16string& rootPath) {
     return IsReadOnlyVolume(rootPath) || IsWriteProtectedByProbe(rootPath);
 }
@@ -118,9 +113,9 @@ std::u16string VolumeModel(const VolumeRecord& volume) {
 
 std::u16string VolumeList(const DeviceRecord& record) {
     std::u16string list;
-    uint32_t count = std::min(record.volumeCount, DeviceRecord::kMaxVolumes);
-    for (uint32_t i = 0; i < count && record.locked == 0; ++i) {
-        const VolumeRecord& volume = record.volumes[i];
+    if (!drive_lock::ShowsVolumes(record))
+        return list;
+    for (const VolumeRecord& volume : record.volumes) {
         if (volume.capacity == u"0")
             continue;
         if (!list.empty())
@@ -131,29 +126,25 @@ std::u16string VolumeList(const DeviceRecord& record) {
 }
 
 // The open action of a locked drive: present only while the unlock tool is at the root of its
-// first volume; it starts the Zivi Zadoduv app when that is installed with a known path, else the
-// tool itself.
-std::u16string LockedDeviceOpenAction(const DeviceRecord& record,
-                                      const std::array<AppRecord, kKnownAppCount>& apps) {
+// first volume; it starts the Zivi Zadoduv app when that is installed with a known path
+// (`appPath`), else the tool itself.
+std::u16string LockedDeviceOpenAction(const DeviceRecord& record, const std::u16string& appPath) {
     std::u16string unlockPath =
         record.volumes[0].rootPath + std::u16string(tpl::kUnlockToolFileName);
     if (!UnlockToolExists(unlockPath))
         return {};
     std::u16string argument =
         u"\"" + UnlockArguments(record, DriveNotificationKind::DriveLocked) + u"\"";
-    std::u16string appPath = ReportedUnlockAppPath(apps);
     std::u16string command = CommandAction(appPath.empty() ? unlockPath : appPath, argument);
     return FillTemplate(tpl::kOpenActionMember, {{u"%openAction@", command, Insert::Fragment}});
 }
 
-// The program a notification's action starts: the Zivi Zadoduv app when reported with a path,
-// else the unlock tool when it is there, else the app by its display name.
-std::u16string NotificationCommand(const DeviceRecord& record,
-                                   const std::array<AppRecord, kKnownAppCount>& apps) {
-    std::u16string appPath = ReportedUnlockAppPath(apps);
+// The program a notification's action starts: the Zivi Zadoduv app when reported with a path
+// (`appPath`), else the unlock tool when it is there, else the app by its display name.
+std::u16string NotificationCommand(const DeviceRecord& record, const std::u16string& appPath) {
     if (!appPath.empty())
         return appPath;
-    if (record.locked == 1 && record.volumeCount > 0) {
+    if (drive_lock::ShowsLocked(record)) {
         std::u16string unlockPath =
             record.volumes[0].rootPath + std::u16string(tpl::kUnlockToolFileName);
         if (UnlockToolExists(unlockPath))
@@ -169,10 +160,9 @@ std::u16string PortalClient::BuildDeviceModel(const DeviceRecord& record) {
 }
 
 std::u16string PortalClient::RenderDeviceModel(const DeviceRecord& record) {
-    bool hasVolumes = record.volumeCount > 0;
     std::u16string volumes = VolumeList(record);
-    bool showLocked = hasVolumes && record.locked == 1;
-    std::u16string openAction = showLocked ? LockedDeviceOpenAction(record, apps) : u"";
+    bool showLocked = drive_lock::ShowsLocked(record);
+    std::u16string openAction = showLocked ? LockedDeviceOpenAction(record, UnlockAppPath()) : u"";
     return FillTemplate(
         DeviceTemplate(),
         {{u"%deviceId@", record.deviceId, Insert::Text},
@@ -183,7 +173,7 @@ std::u16string PortalClient::RenderDeviceModel(const DeviceRecord& record) {
          {u"%deviceVolumes@", volumes, Insert::Fragment},
          {u"%deviceName@", record.name, Insert::Text},
          {u"%deviceLocked@", BoolText(showLocked), Insert::Fragment},
-         {u"%devicepasswordprotected@", BoolText(record.passwordProtected == 1), Insert::Fragment},
+         {u"%devicepasswordprotected@", BoolText(record.passwordProtected), Insert::Fragment},
          {u"%deviceOpenAction@", openAction, Insert::Fragment}});
 }
 
@@ -208,12 +198,12 @@ int PortalClient::SendDeviceMessage(const DeviceRecord& record, PortalMessageKin
     return SendMessageToPortal(Envelope(kPriorityHigh, kind, RenderDeviceModel(record)));
 }
 
-int PortalClient::SendDeviceRefresh(std::vector<DeviceRecord*> records) {
+int PortalClient::SendDeviceRefresh(const std::vector<DeviceRecord>& records) {
     std::u16string context;
-    for (DeviceRecord* record : records) {
+    for (const DeviceRecord& record : records) {
         if (!context.empty())
             context += tpl::kListSeparator;
-        context += BuildDeviceModel(*record);
+        context += BuildDeviceModel(record);
     }
     return SendMessageToPortal(Envelope(kPriorityHigh, PortalMessageKind::DeviceRefresh, context));
 }
@@ -230,8 +220,8 @@ int PortalClient::SendDeviceInformation(const DeviceRecord& record, DriveNotific
                                         std::u16string message) {
     std::u16string action;
     if (kind != DriveNotificationKind::TemperatureHot) {
-        std::u16string command =
-            CommandAction(NotificationCommand(record, apps), UnlockArguments(record, kind));
+        std::u16string command = CommandAction(NotificationCommand(record, UnlockAppPath()),
+                                               UnlockArguments(record, kind));
         action = FillTemplate(tpl::kActionMember, {{u"%action@", command, Insert::Fragment}});
     }
     std::u16string uuid = NotificationUuid(record.deviceId, kind);
@@ -254,11 +244,45 @@ int PortalClient::DeleteNotification(std::u16string uuid) {
 
 void PortalClient::RefreshPortal() {
     ApplicationLog::Write(u"New Portal session - refresh Portal");
-    reportedDevices.clear();
+    if (forgetReported)
+        forgetReported();
     SendDeviceRefresh({});
-    for (size_t row = 0; row < kKnownAppCount; ++row) {
-        SendAppMessage(std::u16string(kKnownApps[row].appId), u"", u"", u"", u"",
-                       PortalMessageKind::AppDelete);
-        apps[row] = AppRecord{};
+    for (const KnownApp& app : kKnownApps) {
+        SendAppMessage(std::u16string(app.appId), u"", u"", u"", u"", PortalMessageKind::AppDelete);
     }
+}
+
+std::u16string PortalClient::UnlockAppPath() const {
+    return apps_ != nullptr ? apps_->UnlockAppPath() : std::u16string();
+}
+
+void PortalClient::ReportDrive(const DeviceRecord& shown, DriveChange change) {
+    switch (change) {
+        case DriveChange::Appeared:
+            SendDeviceMessage(shown, PortalMessageKind::DevicePost);
+            break;
+        case DriveChange::Changed:
+            SendDeviceMessage(shown, PortalMessageKind::DevicePut);
+            break;
+        case DriveChange::Gone:
+            SendDeviceMessage(shown, PortalMessageKind::DeviceDelete);
+            break;
+    }
+}
+
+void PortalClient::RaiseNotification(const DeviceRecord& record, DriveNotificationKind kind,
+                                     std::u16string message) {
+    SendDeviceInformation(record, kind, std::move(message));
+}
+
+void PortalClient::WithdrawNotification(std::u16string uuid) {
+    DeleteNotification(std::move(uuid));
+}
+
+void PortalClient::ReportApp(std::u16string appId, std::u16string name, std::u16string version,
+                             std::u16string command, std::u16string argument, AppChange change) {
+    PortalMessageKind kind =
+        change == AppChange::Installed ? PortalMessageKind::AppPost : PortalMessageKind::AppDelete;
+    SendAppMessage(std::move(appId), std::move(name), std::move(version), std::move(command),
+                   std::move(argument), kind);
 }

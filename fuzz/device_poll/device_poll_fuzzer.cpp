@@ -52,12 +52,12 @@ void CheckVolume(const VolumeRecord& volume) {
     FUZZ_REQUIRE(json_template::IsJsonNumber(volume.spaceAvailable));
 }
 
-void CheckSnapshot(const std::vector<DeviceRecord*>& snapshot) {
-    for (const DeviceRecord* record : snapshot) {
-        FUZZ_REQUIRE(record->volumeCount <= DeviceRecord::kMaxVolumes);
-        FUZZ_REQUIRE(json_template::IsJsonNumber(record->capacity));
-        for (uint32_t k = 0; k < record->volumeCount; ++k)
-            CheckVolume(record->volumes[k]);
+void CheckSnapshot(const std::vector<DeviceRecord>& snapshot) {
+    for (const DeviceRecord& record : snapshot) {
+        FUZZ_REQUIRE(record.volumes.size() <= DeviceRecord::kMaxVolumes);
+        FUZZ_REQUIRE(json_template::IsJsonNumber(record.capacity));
+        for (const VolumeRecord& volume : record.volumes)
+            CheckVolume(volume);
     }
 }
 
@@ -114,16 +114,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     platform::Install(&layer);
     ApplicationLog::CreateInstance(u"C:\\ProgramData\\Logs", u"HVVazozAdivu.log");
 
-    int reconciled = 0;
-    const bool polled = PollDriveService(service, [&](std::vector<DeviceRecord*> snapshot) {
-        ++reconciled;
-        CheckSnapshot(snapshot);
-    });
+    const std::optional<std::vector<DeviceRecord>> snapshot = ReadDriveService(service);
+    if (snapshot)
+        CheckSnapshot(*snapshot);
     ApplicationLog::DeleteInstance();
     platform::Install(nullptr);
 
-    FUZZ_REQUIRE(polled == SUCCEEDED(service.getDevicesResult));
-    FUZZ_REQUIRE(reconciled == (polled ? 1 : 0));
+    FUZZ_REQUIRE(snapshot.has_value() == SUCCEEDED(service.getDevicesResult));
     FUZZ_REQUIRE(service.references == 1 && service.collection.references == 1);
     FUZZ_REQUIRE(service.collection.enumerator.references == 1);
     FUZZ_REQUIRE(service.collection.notAnEnumerator.references == 1 && notADrive.references == 1);

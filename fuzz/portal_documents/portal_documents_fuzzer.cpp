@@ -207,9 +207,8 @@ DeviceRecord ConsumeRecord(FuzzedDataProvider& input) {
     record.name = ConsumeHostileText(input);
     record.firmware = ConsumeHostileText(input);
     record.capacity = ConsumeNumberText(input);
-    record.volumeCount = input.ConsumeIntegralInRange<uint32_t>(0, DeviceRecord::kMaxVolumes);
-    for (uint32_t k = 0; k < record.volumeCount; ++k) {
-        VolumeRecord& volume = record.volumes[k];
+    record.volumes.resize(input.ConsumeIntegralInRange<size_t>(0, DeviceRecord::kMaxVolumes));
+    for (VolumeRecord& volume : record.volumes) {
         const char16_t letter = static_cast<char16_t>(u'A' + input.ConsumeIntegralInRange(0, 25));
         volume.rootPath = input.ConsumeIntegralInRange(0, 7) == 0 ? ConsumeHostileText(input)
                                                                   : letter + std::u16string(u":\\");
@@ -217,7 +216,7 @@ DeviceRecord ConsumeRecord(FuzzedDataProvider& input) {
         volume.capacity = input.ConsumeIntegralInRange(0, 3) == 0 ? u"0" : ConsumeNumberText(input);
         volume.spaceAvailable = ConsumeNumberText(input);
     }
-    if (record.volumeCount > 0 && input.ConsumeBool())
+    if (!record.volumes.empty() && input.ConsumeBool())
         record.volumes[0].rootPath = u"E:\\";
     return record;
 }
@@ -241,8 +240,8 @@ struct Setting {
 
 // The drive as the portal is shown it: an unlocked drive whose only volume is its CD-ROM has none.
 DeviceRecord AsShown(DeviceRecord record, Setting& setting) {
-    if (record.volumeCount == 1 && record.locked == 0 && setting.IsCdRom(record.volumes[0]))
-        record.volumeCount = 0;
+    if (record.volumes.size() == 1 && !record.locked && setting.IsCdRom(record.volumes[0]))
+        record.volumes.clear();
     return record;
 }
 
@@ -253,14 +252,14 @@ void CheckDeviceModel(const json& model, const DeviceRecord& record, Setting& se
     CheckText(model, "firmware", record.firmware);
     CheckText(model, "name", record.name);
     CheckNumberField(model["capacity"], record.capacity);
-    FUZZ_REQUIRE(model["hasPassword"] == (record.passwordProtected == 1));
-    const bool locked = record.locked == 1 && record.volumeCount > 0;
+    FUZZ_REQUIRE(model["hasPassword"] == record.passwordProtected);
+    const bool locked = record.locked && !record.volumes.empty();
     FUZZ_REQUIRE(model["isLocked"] == locked);
 
     std::vector<const VolumeRecord*> shown;
-    for (uint32_t k = 0; k < record.volumeCount && record.locked == 0; ++k) {
-        if (record.volumes[k].capacity != u"0")
-            shown.push_back(&record.volumes[k]);
+    for (const VolumeRecord& volume : record.volumes) {
+        if (!record.locked && volume.capacity != u"0")
+            shown.push_back(&volume);
     }
     const json& volumes = model["volumes"];
     FUZZ_REQUIRE(volumes.is_array() && volumes.size() == shown.size());
@@ -288,7 +287,7 @@ void CheckDeviceModel(const json& model, const DeviceRecord& record, Setting& se
 std::u16string NotificationProgram(const DeviceRecord& record, Setting& setting) {
     if (!setting.appPath.empty())
         return setting.appPath;
-    if (record.locked == 1 && record.volumeCount > 0 && setting.UnlockToolAt(record.volumes[0]))
+    if (record.locked && !record.volumes.empty() && setting.UnlockToolAt(record.volumes[0]))
         return record.volumes[0].rootPath + u"HV Unlocker.exe";
     return u"HV Zivi Zadoduv";
 }
@@ -298,10 +297,11 @@ std::u16string NotificationProgram(const DeviceRecord& record, Setting& setting)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider input(data, size);
     Setting setting;
-    PortalClient client;
+    AppReconciler apps;
+    PortalClient client{&apps};
     if (input.ConsumeBool()) {  // the Zivi Zadoduv app, installed with a path
-        client.apps[kZiviZadoduvRow].reported = 1;
-        client.apps[kZiviZadoduvRow].exePath = setting.appPath = ConsumeHostileText(input);
+        apps.apps[kZiviZadoduvRow].reported = true;
+        apps.apps[kZiviZadoduvRow].exePath = setting.appPath = ConsumeHostileText(input);
     }
     if (input.ConsumeBool())
         setting.host.files.AddFile(u"E:\\HV Unlocker.exe");
@@ -324,7 +324,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DeviceRecord first = record;
     DeviceRecord refreshed = second;
     client.SendDeviceMessage(record, PortalMessageKind::DevicePost);
-    client.SendDeviceRefresh({&first, &refreshed});
+    client.SendDeviceRefresh({first, refreshed});
     client.SendDeviceInformation(record, notification, message);
     client.DeleteNotification(uuid);
     client.SendAppMessage(appTexts[0], appTexts[1], appTexts[2], appTexts[3], appTexts[4],

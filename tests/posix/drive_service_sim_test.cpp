@@ -447,18 +447,16 @@ TEST_F(DriveServiceSimTest, TheDevicePollReadsTheDescribedDrives) {
     });
     ComRef<IDriveService> service;
     ASSERT_EQ(sim->CreateDriveService(service.Out()), S_OK);
-    std::vector<DeviceRecord> records;
-    EXPECT_TRUE(PollDriveService(*service.get(), [&](std::vector<DeviceRecord*> snapshot) {
-        for (DeviceRecord* record : snapshot)
-            records.push_back(*record);
-    }));
+    std::optional<std::vector<DeviceRecord>> read = ReadDriveService(*service.get());
+    EXPECT_TRUE(read.has_value());
+    std::vector<DeviceRecord> records = read.value_or(std::vector<DeviceRecord>{});
     platform::Install(nullptr);
 
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].deviceId, u"USB_WXYZ_0002_SN0001");
     EXPECT_EQ(records[0].capacity, u"4000");  // the set's capacity
     EXPECT_EQ(records[0].raidBad, 1);
-    ASSERT_EQ(records[0].volumeCount, 2u);
+    ASSERT_EQ(records[0].volumes.size(), 2u);
     EXPECT_EQ(records[0].volumes[0].volumeName, u"Data (E:)");
     EXPECT_EQ(records[0].volumes[0].spaceAvailable, u"0.25");
     EXPECT_EQ(records[1].deviceId, u"USB_ABCD_0001_SN0001");

@@ -783,15 +783,16 @@ class Simulation {
         AnsweringPortal fresh;
         layer_.pipe = &fresh;
         {
-            PortalClient client;
-            client.portalSessionActive = 1;
+            AppReconciler apps;
+            DeviceReconciler devices;
+            PortalClient client{&apps};
+            client.portalSessionActive = true;
             client.RefreshPortal();
-            client.ScanInstalledApps();
+            apps.Scan(client);
             IDriveService* service = nullptr;
             if (SUCCEEDED(service_.CreateDriveService(&service)) && service != nullptr) {
-                PollDriveService(*service, [&client](std::vector<DeviceRecord*> snapshot) {
-                    ReconcileDevices(client, std::move(snapshot));
-                });
+                if (auto snapshot = ReadDriveService(*service))
+                    devices.Reconcile(client, *snapshot);
                 service->Release();
             }
         }

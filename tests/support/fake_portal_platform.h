@@ -69,7 +69,7 @@ inline DeviceRecord MakeDrive(std::u16string serial = u"SN0001") {
 
 inline void AddVolumes(DeviceRecord& record, std::initializer_list<VolumeRecord> volumes) {
     for (const VolumeRecord& volume : volumes)
-        record.volumes[record.volumeCount++] = volume;
+        record.volumes.push_back(volume);
 }
 
 }  // namespace test_support

@@ -97,18 +97,19 @@ TEST_F(InstallerWin32Test, ScanPostsInstalledAppAndDeletesItAfterRemoval) {
     portal.layer.processes = &processes;
     portal.layer.installer = &installer;
     PortalClient client;
+    AppReconciler scan;
     Install(1);
 
-    client.ScanInstalledApps();
+    scan.Scan(client);
     ASSERT_EQ(portal.pipe.requests.size(), 1u);
     EXPECT_NE(portal.pipe.requests[0].find("com.hvn.portal.app.post"), std::string::npos);
-    EXPECT_TRUE(client.apps[kZiviZadoduvRow].exePath.ends_with(
+    EXPECT_TRUE(scan.apps[kZiviZadoduvRow].exePath.ends_with(
         u"\\Halvorn\\HV Zivi Zadoduv\\HVDiskToolkit.exe"))
-        << text::ToUtf8(client.apps[kZiviZadoduvRow].exePath);
-    EXPECT_EQ(client.apps[kZiviZadoduvRow].version, u"1.0.0");
+        << text::ToUtf8(scan.apps[kZiviZadoduvRow].exePath);
+    EXPECT_EQ(scan.apps[kZiviZadoduvRow].version, u"1.0.0");
 
     Uninstall();
-    client.ScanInstalledApps();
+    scan.Scan(client);
     ASSERT_EQ(portal.pipe.requests.size(), 2u);
     EXPECT_NE(portal.pipe.requests[1].find("com.hvn.portal.app.delete"), std::string::npos);
 }

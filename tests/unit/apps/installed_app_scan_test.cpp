@@ -81,7 +81,7 @@ class InstalledAppScanTest : public ::testing::Test {
     // Runs one scan pass and returns the app messages it sent.
     std::vector<AppMessage> Scan() {
         portal.pipe.requests.clear();
-        client->ScanInstalledApps();
+        scan.Scan(*client);
         std::vector<AppMessage> messages;
         for (const std::string& request : portal.pipe.requests) {
             messages.push_back(Parse(request.substr(request.find("\r\n\r\n") + 4)));
@@ -92,6 +92,7 @@ class InstalledAppScanTest : public ::testing::Test {
     test_support::FakePortalPlatform portal;
     test_support::FakeProcesses processes;
     FakeInstaller installer;
+    AppReconciler scan;
     std::unique_ptr<PortalClient> client;
 };
 
@@ -107,7 +108,7 @@ TEST_F(InstalledAppScanTest, FirstSightPostsOnceAndLaterPassesStayQuiet) {
     EXPECT_EQ(first[0].command,
               R"(C:\\Program Files\\Halvorn\\HV Zivi Zadoduv\\HVDiskToolkit.exe)");
     EXPECT_EQ(first[0].argument, "");
-    EXPECT_EQ(client->apps[kZivi].reported, 1);
+    EXPECT_EQ(scan.apps[kZivi].reported, 1);
 
     EXPECT_TRUE(Scan().empty());
     EXPECT_TRUE(Scan().empty());
@@ -122,7 +123,7 @@ TEST_F(InstalledAppScanTest, VersionChangePostsAgain) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].kind, "app.post");
     EXPECT_EQ(messages[0].version, "1.1");
-    EXPECT_EQ(client->apps[kZaduvezur].version, u"1.1");
+    EXPECT_EQ(scan.apps[kZaduvezur].version, u"1.1");
 }
 
 TEST_F(InstalledAppScanTest, PathChangeAloneSendsNothingButTheRecordFollows) {
@@ -131,7 +132,7 @@ TEST_F(InstalledAppScanTest, PathChangeAloneSendsNothingButTheRecordFollows) {
     InstallApp(kZivi, u"3.0", u"D:\\New");
 
     EXPECT_TRUE(Scan().empty());
-    EXPECT_EQ(client->apps[kZivi].exePath, u"D:\\New\\HVDiskToolkit.exe");
+    EXPECT_EQ(scan.apps[kZivi].exePath, u"D:\\New\\HVDiskToolkit.exe");
 }
 
 TEST_F(InstalledAppScanTest, RemovalSendsOneDeleteCarryingOnlyTheId) {
@@ -146,9 +147,9 @@ TEST_F(InstalledAppScanTest, RemovalSendsOneDeleteCarryingOnlyTheId) {
     EXPECT_EQ(messages[0].name, "");
     EXPECT_EQ(messages[0].version, "");
     EXPECT_EQ(messages[0].command, std::nullopt);
-    EXPECT_EQ(client->apps[kZivi].reported, 0);
-    EXPECT_EQ(client->apps[kZivi].version, u"");
-    EXPECT_EQ(client->apps[kZivi].exePath, u"");
+    EXPECT_EQ(scan.apps[kZivi].reported, 0);
+    EXPECT_EQ(scan.apps[kZivi].version, u"");
+    EXPECT_EQ(scan.apps[kZivi].exePath, u"");
 
     EXPECT_TRUE(Scan().empty());
 }
@@ -164,7 +165,7 @@ TEST_F(InstalledAppScanTest, EveryAppInstalledIsPostedInTableOrderWithoutKeepwel
     EXPECT_EQ(messages[1].appId, "com.hvn.branded.zaduvezur");
     EXPECT_EQ(messages[2].appId, "com.hvn.branded.videduder");
     EXPECT_EQ(messages[2].argument, "-launchvideduderdefault");
-    EXPECT_EQ(client->apps[2].reported, 0);
+    EXPECT_EQ(scan.apps[2].reported, 0);
 }
 
 TEST_F(InstalledAppScanTest, TwoInstallerProcessesHoldTheChangeBackUntilOneEnds) {
@@ -177,7 +178,7 @@ TEST_F(InstalledAppScanTest, TwoInstallerProcessesHoldTheChangeBackUntilOneEnds)
 
     EXPECT_TRUE(Scan().empty());
     EXPECT_EQ(installer.enumerations, enumerationsBefore);
-    EXPECT_EQ(client->apps[kZivi].reported, 1);
+    EXPECT_EQ(scan.apps[kZivi].reported, 1);
 
     processes.imageNames = std::vector<std::u16string>{u"explorer.exe", u"msiexec.exe"};
     const auto messages = Scan();
@@ -199,7 +200,7 @@ TEST_F(InstalledAppScanTest, UnreadableLocationPostsWithoutOpenAction) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].version, "5.0");
     EXPECT_EQ(messages[0].command, std::nullopt);
-    EXPECT_EQ(client->apps[kZivi].exePath, u"");
+    EXPECT_EQ(scan.apps[kZivi].exePath, u"");
 }
 
 TEST_F(InstalledAppScanTest, UnreadableVersionPostsAnEmptyVersion) {
@@ -208,7 +209,7 @@ TEST_F(InstalledAppScanTest, UnreadableVersionPostsAnEmptyVersion) {
     const auto messages = Scan();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].version, "");
-    EXPECT_EQ(client->apps[kZivi].version, u"");
+    EXPECT_EQ(scan.apps[kZivi].version, u"");
 }
 
 // How the executable path is built from the install location, as the record keeps it.
@@ -234,7 +235,7 @@ TEST_P(ExecutablePathTest, BuildsThePathAndSendsItEscaped) {
 
     const auto messages = Scan();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(client->apps[c.row].exePath, c.expected);
+    EXPECT_EQ(scan.apps[c.row].exePath, c.expected);
     EXPECT_EQ(messages[0].command, Utf8(json_template::EscapeText(c.expected)));
 }
 

@@ -37,14 +37,13 @@ TEST(DeviceRecordFormsTest, TextsHaveThePortalsForms) {
 }
 
 TEST(DeviceRecordFormsTest, VolumeFromALabelAndItsSpace) {
-    VolumeRecord volume;
-    FillVolumeRecord(volume, u'F', u"Backup", platform::DiskSpace{4000, 1000});
+    VolumeRecord volume = MakeVolumeRecord(u'F', u"Backup", platform::DiskSpace{4000, 1000});
     EXPECT_EQ(volume.rootPath, u"F:\\");
     EXPECT_EQ(volume.volumeName, u"Backup (F:)");
     EXPECT_EQ(volume.capacity, u"4000");
     EXPECT_EQ(volume.spaceAvailable, u"0.25");
 
-    FillVolumeRecord(volume, u'G', u"", std::nullopt);
+    volume = MakeVolumeRecord(u'G', u"", std::nullopt);
     EXPECT_EQ(volume.volumeName, u" (G:)");
     EXPECT_EQ(volume.capacity, u"0");
     EXPECT_EQ(volume.spaceAvailable, u"0");
@@ -57,10 +56,9 @@ DeviceRecord RecordWithVolumes(char16_t first, uint32_t count) {
     record.deviceId = u"USB_A_B_S";
     record.capacity = u"500";
     for (uint32_t k = 0; k < count; ++k) {
-        FillVolumeRecord(record.volumes[k], static_cast<char16_t>(first + k % 26), u"",
-                         std::nullopt);
+        record.volumes.push_back(
+            MakeVolumeRecord(static_cast<char16_t>(first + k % 26), u"", std::nullopt));
     }
-    record.volumeCount = count;
     return record;
 }
 
@@ -71,7 +69,7 @@ TEST(DeviceRecordFormsTest, MergeAppendsTheMembersVolumesAndNothingElse) {
     member.capacity = u"9";
     member.locked = 1;
     MergeRaidMember(target, member);
-    ASSERT_EQ(target.volumeCount, 3u);
+    ASSERT_EQ(target.volumes.size(), 3u);
     EXPECT_EQ(target.volumes[0].rootPath, u"E:\\");
     EXPECT_EQ(target.volumes[1].rootPath, u"F:\\");
     EXPECT_EQ(target.volumes[2].rootPath, u"G:\\");
@@ -84,12 +82,12 @@ TEST(DeviceRecordFormsTest, MergeNeverPassesSixtyFourVolumes) {
     DeviceRecord target = RecordWithVolumes(u'A', 40);
     DeviceRecord member = RecordWithVolumes(u'C', 30);
     MergeRaidMember(target, member);
-    ASSERT_EQ(target.volumeCount, DeviceRecord::kMaxVolumes);
+    ASSERT_EQ(target.volumes.size(), DeviceRecord::kMaxVolumes);
     EXPECT_EQ(target.volumes[40].rootPath, u"C:\\");  // the member's first ones are kept
     EXPECT_EQ(target.volumes[63].rootPath, member.volumes[23].rootPath);
 
     MergeRaidMember(target, RecordWithVolumes(u'Z', 1));
-    EXPECT_EQ(target.volumeCount, DeviceRecord::kMaxVolumes);
+    EXPECT_EQ(target.volumes.size(), DeviceRecord::kMaxVolumes);
 }
 
 }  // namespace

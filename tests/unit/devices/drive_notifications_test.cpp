@@ -123,6 +123,7 @@ class DriveNotificationsTest : public ::testing::Test {
     test_support::FakePortalPlatform platform_;
     ScriptedTmxReaderFactory tmxReader_;
     PortalClient portal_;
+    DeviceReconciler devices_;
     size_t taken_ = 0;
 };
 
@@ -154,7 +155,7 @@ TEST_F(DriveNotificationsTest, NewDriveRaisesEachConditionInOrderAndNoRaidWhileL
 
 TEST_F(DriveNotificationsTest, DriveFirstSeenLockedIsPostedThenNotified) {
     DeviceRecord locked = Drive(0, 0, 1);
-    ReconcileDevices(portal_, {&locked});
+    devices_.Reconcile(portal_, {locked});
     EXPECT_EQ(TakeSent(),
               (std::vector<Sent>{Device("device.post"), Information(kLockUuid, kLockLabel)}));
 }
@@ -201,10 +202,10 @@ TEST_F(DriveNotificationsTest, RaidNotificationIsFrozenWhileLockedAndComparedAft
 
 TEST_F(DriveNotificationsTest, UnlockedDriveIsPutThenItsLockNotificationWithdrawn) {
     DeviceRecord locked = Drive(0, 0, 1);
-    ReconcileDevices(portal_, {&locked});
+    devices_.Reconcile(portal_, {locked});
     TakeSent();
     DeviceRecord unlocked = Drive(0, 0, 0);
-    ReconcileDevices(portal_, {&unlocked});
+    devices_.Reconcile(portal_, {unlocked});
     EXPECT_EQ(TakeSent(), (std::vector<Sent>{Device("device.put"), Withdrawal(kLockUuid)}));
 }
 

@@ -23,10 +23,14 @@ class ReconcileTest : public ::testing::Test {
             platform.files.AddVolume(letter);
     }
 
-    // Runs one reconciliation and returns its messages as "kind deviceId".
-    std::vector<std::string> Reconcile(std::vector<DeviceRecord*> snapshot) {
+    // Runs one reconciliation over copies of the records and returns its messages as
+    // "kind deviceId".
+    std::vector<std::string> Reconcile(std::vector<DeviceRecord*> records) {
         platform.pipe.requests.clear();
-        ReconcileDevices(client, std::move(snapshot));
+        std::vector<DeviceRecord> snapshot;
+        for (const DeviceRecord* record : records)
+            snapshot.push_back(*record);
+        devices.Reconcile(client, snapshot);
         std::vector<std::string> messages;
         for (const std::string& body : platform.pipe.Bodies()) {
             messages.push_back(FakePipe::KindOf(body) + " " +
@@ -37,10 +41,12 @@ class ReconcileTest : public ::testing::Test {
 
     std::vector<std::u16string> ReportedIds() const {
         std::vector<std::u16string> ids;
-        for (const auto& record : client.reportedDevices)
-            ids.push_back(record->deviceId);
+        for (const DeviceRecord& record : Reported())
+            ids.push_back(record.deviceId);
         return ids;
     }
+
+    const std::vector<DeviceRecord>& Reported() const { return devices.Reported(); }
 
     static DeviceRecord Drive(std::u16string serial) {
         DeviceRecord record = MakeDrive(std::move(serial));
@@ -49,12 +55,13 @@ class ReconcileTest : public ::testing::Test {
     }
 
     test_support::FakePortalPlatform platform;
+    DeviceReconciler devices;
     PortalClient client;
 };
 
 TEST_F(ReconcileTest, NothingToTellSendsNothing) {
     EXPECT_TRUE(Reconcile({}).empty());
-    EXPECT_TRUE(client.reportedDevices.empty());
+    EXPECT_TRUE(Reported().empty());
 }
 
 TEST_F(ReconcileTest, NewDriveIsPostedAndCopiedWhole) {
@@ -64,8 +71,8 @@ TEST_F(ReconcileTest, NewDriveIsPostedAndCopiedWhole) {
 
     EXPECT_EQ(Reconcile({&drive}), std::vector<std::string>{"device.post USB_ABCD_0001_A"});
 
-    ASSERT_EQ(client.reportedDevices.size(), 1u);
-    const DeviceRecord& copy = *client.reportedDevices[0];
+    ASSERT_EQ(Reported().size(), 1u);
+    const DeviceRecord& copy = Reported()[0];
     EXPECT_NE(&copy, &drive);
     EXPECT_EQ(copy.deviceId, drive.deviceId);
     EXPECT_EQ(copy.type, drive.type);
@@ -74,7 +81,7 @@ TEST_F(ReconcileTest, NewDriveIsPostedAndCopiedWhole) {
     EXPECT_EQ(copy.firmware, drive.firmware);
     EXPECT_EQ(copy.capacity, drive.capacity);
     EXPECT_EQ(copy.passwordProtected, 1);
-    EXPECT_EQ(copy.volumeCount, 2u);
+    EXPECT_EQ(copy.volumes.size(), 2u);
     EXPECT_EQ(copy.volumes[1].volumeName, u"More (F:)");
     EXPECT_EQ(copy.volumes[1].rootPath, u"F:\\");
 }
@@ -86,7 +93,7 @@ TEST_F(ReconcileTest, EveryDepartedDriveIsDeletedInListOrder) {
     EXPECT_EQ(Reconcile({}), (std::vector<std::string>{"device.delete USB_ABCD_0001_A",
                                                        "device.delete USB_ABCD_0001_B",
                                                        "device.delete USB_ABCD_0001_C"}));
-    EXPECT_TRUE(client.reportedDevices.empty());
+    EXPECT_TRUE(Reported().empty());
 }
 
 TEST_F(ReconcileTest, DepartedNeighboursAreBothRemoved) {
@@ -115,8 +122,8 @@ TEST_F(ReconcileTest, NameOrPasswordChangeAloneSendsNothingAndKeepsTheFirstValue
     drive.passwordProtected = 0;
 
     EXPECT_TRUE(Reconcile({&drive}).empty());
-    EXPECT_EQ(client.reportedDevices[0]->name, u"My Drive");
-    EXPECT_EQ(client.reportedDevices[0]->passwordProtected, 1);
+    EXPECT_EQ(Reported()[0].name, u"My Drive");
+    EXPECT_EQ(Reported()[0].passwordProtected, 1);
 
     Reconcile({});
     std::string deleted = platform.pipe.Bodies().at(0);
@@ -134,9 +141,9 @@ TEST_F(ReconcileTest, ChangeIsPutWithTheCurrentRecordAndStored) {
     EXPECT_EQ(Reconcile({&drive}), std::vector<std::string>{"device.put USB_ABCD_0001_A"});
     std::string put = platform.pipe.Bodies().at(0);
     EXPECT_NE(put.find("\"name\": \"Renamed\""), std::string::npos);
-    EXPECT_EQ(client.reportedDevices[0]->firmware, u"2.000");
-    EXPECT_EQ(client.reportedDevices[0]->capacity, u"42");
-    EXPECT_EQ(client.reportedDevices[0]->name, u"My Drive");
+    EXPECT_EQ(Reported()[0].firmware, u"2.000");
+    EXPECT_EQ(Reported()[0].capacity, u"42");
+    EXPECT_EQ(Reported()[0].name, u"My Drive");
     EXPECT_TRUE(Reconcile({&drive}).empty());
 }
 
@@ -144,11 +151,10 @@ TEST_F(ReconcileTest, FewerVolumesArePutAndOnlyTheRemainingOnesCompared) {
     DeviceRecord drive = Drive(u"A");
     AddVolumes(drive, {MakeVolume(u'F')});
     Reconcile({&drive});
-    drive.volumeCount = 1;
+    drive.volumes.resize(1);
 
     EXPECT_EQ(Reconcile({&drive}), std::vector<std::string>{"device.put USB_ABCD_0001_A"});
-    EXPECT_EQ(client.reportedDevices[0]->volumeCount, 1u);
-    drive.volumes[1].volumeName = u"Changed beyond the count";
+    EXPECT_EQ(Reported()[0].volumes.size(), 1u);
     EXPECT_TRUE(Reconcile({&drive}).empty());
 }
 
@@ -158,7 +164,7 @@ TEST_F(ReconcileTest, VolumeStringsCompareExactly) {
     drive.volumes[0].volumeName = u"DATA (E:)";
 
     EXPECT_EQ(Reconcile({&drive}), std::vector<std::string>{"device.put USB_ABCD_0001_A"});
-    EXPECT_EQ(client.reportedDevices[0]->volumes[0].volumeName, u"DATA (E:)");
+    EXPECT_EQ(Reported()[0].volumes[0].volumeName, u"DATA (E:)");
 }
 
 TEST_F(ReconcileTest, SingleCdVolumeIsStoredWithoutVolumesAndPutEveryTime) {
@@ -166,12 +172,12 @@ TEST_F(ReconcileTest, SingleCdVolumeIsStoredWithoutVolumesAndPutEveryTime) {
     DeviceRecord first = Drive(u"A");
 
     EXPECT_EQ(Reconcile({&first}), std::vector<std::string>{"device.post USB_ABCD_0001_A"});
-    EXPECT_EQ(client.reportedDevices[0]->volumeCount, 0u);
+    EXPECT_EQ(Reported()[0].volumes.size(), 0u);
 
     for (int poll = 0; poll < 2; ++poll) {
         DeviceRecord again = Drive(u"A");  // each poll builds the record afresh
         EXPECT_EQ(Reconcile({&again}), std::vector<std::string>{"device.put USB_ABCD_0001_A"});
-        EXPECT_EQ(client.reportedDevices[0]->volumeCount, 0u);
+        EXPECT_EQ(Reported()[0].volumes.size(), 0u);
     }
 }
 
@@ -186,26 +192,27 @@ TEST_F(ReconcileTest, SecondRecordWithTheSameIdIsComparedWithTheFirstsCopy) {
     EXPECT_EQ(
         Reconcile({&first, &different}),
         (std::vector<std::string>{"device.post USB_ABCD_0001_A", "device.put USB_ABCD_0001_A"}));
-    EXPECT_EQ(client.reportedDevices.size(), 1u);
-    EXPECT_EQ(client.reportedDevices[0]->firmware, u"9.9");
+    EXPECT_EQ(Reported().size(), 1u);
+    EXPECT_EQ(Reported()[0].firmware, u"9.9");
 }
 
 TEST_F(ReconcileTest, AfterARefreshEveryDriveIsPostedAgain) {
     DeviceRecord a = Drive(u"A"), b = Drive(u"B");
     Reconcile({&a, &b});
+    client.forgetReported = [this] { devices.Forget(); };
     client.RefreshPortal();
 
     EXPECT_EQ(Reconcile({&a, &b}), (std::vector<std::string>{"device.post USB_ABCD_0001_A",
                                                              "device.post USB_ABCD_0001_B"}));
 }
 
-TEST_F(ReconcileTest, CopyHoldsAtMostTheRecordsVolumeEntries) {
+TEST_F(ReconcileTest, CopyHoldsAllTheRecordsVolumes) {
     DeviceRecord drive = Drive(u"A");
-    drive.volumeCount = 70;  // a count past the entries must not read past them
+    drive.volumes.resize(DeviceRecord::kMaxVolumes, MakeVolume(u'E'));
 
     Reconcile({&drive});
 
-    EXPECT_EQ(client.reportedDevices[0]->volumeCount, DeviceRecord::kMaxVolumes);
+    EXPECT_EQ(Reported()[0].volumes.size(), DeviceRecord::kMaxVolumes);
 }
 
 }  // namespace

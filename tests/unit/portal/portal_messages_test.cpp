@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/text.h"
+#include "devices/reconcile.h"
 #include "portal/portal_client.h"
 #include "support/fake_portal_platform.h"
 
@@ -31,6 +32,10 @@ class PortalMessagesTest : public ::testing::Test {
     PortalMessagesTest() {
         platform.files.AddVolume(u'E');
         platform.files.AddVolume(u'F');
+        client.forgetReported = [this] {
+            devices.Forget();
+            apps.Forget();
+        };
     }
 
     std::string LastBody() const { return platform.pipe.Bodies().back(); }
@@ -38,7 +43,9 @@ class PortalMessagesTest : public ::testing::Test {
     json LastModel() const { return LastDocument()["notification"]["context"][0]["model"]; }
 
     test_support::FakePortalPlatform platform;
-    PortalClient client;
+    AppReconciler apps;
+    DeviceReconciler devices;
+    PortalClient client{&apps};
 };
 
 TEST_F(PortalMessagesTest, WorkedExampleIsByteForByte) {
@@ -102,8 +109,8 @@ TEST_P(LockedDriveOpenAction, PrefersTheReportedAppOnlyWhileTheToolIsThere) {
     AddVolumes(record, {MakeVolume(u'F'), MakeVolume(u'G')});
     if (c.toolPresent)
         platform.files.AddFile(u"F:\\HV Unlocker.exe");
-    client.apps[0].reported = c.appReported;
-    client.apps[0].exePath = c.appPath;
+    apps.apps[0].reported = c.appReported;
+    apps.apps[0].exePath = c.appPath;
 
     json model = json::parse(Utf8(client.BuildDeviceModel(record)))["model"];
 
@@ -149,7 +156,7 @@ TEST_F(PortalMessagesTest, UnlockedDriveWhoseOnlyVolumeIsACdLosesItsVolumes) {
 
     json model = json::parse(Utf8(client.BuildDeviceModel(record)))["model"];
 
-    EXPECT_EQ(record.volumeCount, 1u);  // the model leaves the record as it was
+    EXPECT_EQ(record.volumes.size(), 1u);  // the model leaves the record as it was
     EXPECT_TRUE(model["volumes"].empty());
     EXPECT_EQ(model["isLocked"], false);
 }
@@ -165,9 +172,9 @@ TEST_F(PortalMessagesTest, CdRuleAppliesOnlyToASingleVolumeOfAnUnlockedDrive) {
     json model = json::parse(Utf8(client.BuildDeviceModel(twoVolumes)))["model"];
     client.BuildDeviceModel(locked);
 
-    EXPECT_EQ(twoVolumes.volumeCount, 2u);
+    EXPECT_EQ(twoVolumes.volumes.size(), 2u);
     EXPECT_EQ(model["volumes"].size(), 2u);
-    EXPECT_EQ(locked.volumeCount, 1u);
+    EXPECT_EQ(locked.volumes.size(), 1u);
 }
 
 TEST_F(PortalMessagesTest, VolumesWithoutASizeAreLeftOutAndTheRestJoinedByAComma) {
@@ -263,8 +270,8 @@ TEST_P(DeviceInformation, CarriesUuidOwnerTextAndTheRightAction) {
     if (c.toolPresent)
         platform.files.AddFile(u"F:\\HV Unlocker.exe");
     if (!c.appPath.empty()) {
-        client.apps[0].reported = 1;
-        client.apps[0].exePath = c.appPath;
+        apps.apps[0].reported = 1;
+        apps.apps[0].exePath = c.appPath;
     }
 
     client.SendDeviceInformation(record, c.kind, u"Drive My Drive needs attention");
@@ -312,14 +319,15 @@ TEST_F(PortalMessagesTest, DeleteNotificationCarriesOnlyTheUuid) {
 }
 
 TEST_F(PortalMessagesTest, RefreshForgetsEverythingAndDeletesEveryApp) {
-    client.reportedDevices.push_back(std::make_unique<DeviceRecord>(MakeDrive()));
-    for (AppRecord& app : client.apps)
+    devices.Reconcile(client, {MakeDrive()});
+    platform.pipe.requests.clear();
+    for (AppRecord& app : apps.apps)
         app = AppRecord{1, u"1.0", u"C:\\x.exe"};
 
     client.RefreshPortal();
 
     EXPECT_NE(platform.Log().find("> New Portal session - refresh Portal\r\n"), std::string::npos);
-    EXPECT_TRUE(client.reportedDevices.empty());
+    EXPECT_TRUE(devices.Reported().empty());
     std::vector<std::string> bodies = platform.pipe.Bodies();
     ASSERT_EQ(bodies.size(), 5u);
     EXPECT_EQ(
@@ -332,9 +340,9 @@ TEST_F(PortalMessagesTest, RefreshForgetsEverythingAndDeletesEveryApp) {
         EXPECT_EQ(model["appId"], Utf8(kKnownApps[row].appId));
         EXPECT_EQ(model["version"], "");
         EXPECT_FALSE(model.contains("openAction"));
-        EXPECT_EQ(client.apps[row].reported, 0);
-        EXPECT_EQ(client.apps[row].exePath, u"");
-        EXPECT_EQ(client.apps[row].version, u"");
+        EXPECT_EQ(apps.apps[row].reported, 0);
+        EXPECT_EQ(apps.apps[row].exePath, u"");
+        EXPECT_EQ(apps.apps[row].version, u"");
     }
 }
 
@@ -342,7 +350,7 @@ TEST_F(PortalMessagesTest, RefreshListsEveryDriveGivenToIt) {
     DeviceRecord first = MakeDrive(u"A");
     DeviceRecord second = MakeDrive(u"B");
 
-    client.SendDeviceRefresh({&first, &second});
+    client.SendDeviceRefresh({first, second});
 
     json context = LastDocument()["notification"]["context"];
     ASSERT_EQ(context.size(), 2u);

@@ -46,16 +46,11 @@ class DevicePollTest : public ::testing::Test {
         return *drives.back();
     }
 
-    // Runs the poll; the records the reconciliation received, copied, or nullopt when it was not
-    // called.
+    // Reads the service; the snapshot for the reconciliation, or nullopt when the connection is
+    // lost.
     std::optional<std::vector<DeviceRecord>> Poll() {
-        std::optional<std::vector<DeviceRecord>> received;
-        polled = PollDriveService(service, [&](std::vector<DeviceRecord*> snapshot) {
-            ASSERT_FALSE(received.has_value()) << "reconciled twice";
-            received.emplace();
-            for (DeviceRecord* record : snapshot)
-                received->push_back(*record);
-        });
+        std::optional<std::vector<DeviceRecord>> received = ReadDriveService(service);
+        polled = received.has_value();
         return received;
     }
 
@@ -90,7 +85,7 @@ TEST_F(DevicePollTest, BuildsARecordFromTheDriveAndItsVolumes) {
     EXPECT_EQ(r.passwordProtected, 1);
     EXPECT_EQ(r.locked, 0);
     EXPECT_EQ(r.raidBad, 0);
-    ASSERT_EQ(r.volumeCount, 2u);
+    ASSERT_EQ(r.volumes.size(), 2u);
     EXPECT_EQ(r.volumes[0].rootPath, u"E:\\");
     EXPECT_EQ(r.volumes[0].volumeName, u"Data (E:)");
     EXPECT_EQ(r.volumes[0].capacity, u"1000");
@@ -192,12 +187,9 @@ TEST_F(DevicePollTest, LeavesOutOrDefaultsAccordingToWhichReadFails) {
         c.change(facts);
         RecordingDrive drive(facts);
         local.collection.Add(&drive);
-        std::vector<DeviceRecord> received;
-        ASSERT_TRUE(PollDriveService(local, [&](std::vector<DeviceRecord*> snapshot) {
-            for (DeviceRecord* record : snapshot)
-                received.push_back(*record);
-        }));
-        ASSERT_EQ(received.size(), c.reported ? 1u : 0u);
+        std::optional<std::vector<DeviceRecord>> received = ReadDriveService(local);
+        ASSERT_TRUE(received.has_value());
+        ASSERT_EQ(received->size(), c.reported ? 1u : 0u);
         EXPECT_EQ(drive.references, 1);
     }
 }
@@ -220,7 +212,7 @@ TEST_F(DevicePollTest, FailedReadsGiveTheDefaults) {
     EXPECT_EQ(r.locked, 0);
     EXPECT_EQ(r.capacity, u"0");
     EXPECT_EQ(r.deviceId, u"USB_ABCD_0001_");
-    ASSERT_EQ(r.volumeCount, 1u);
+    ASSERT_EQ(r.volumes.size(), 1u);
     EXPECT_EQ(r.volumes[0].volumeName, u" (E:)");
 }
 
@@ -337,7 +329,7 @@ TEST_F(DevicePollTest, SetMembersFoldIntoTheFirstRecordOfTheirSerial) {
     const DeviceRecord& set = (*records)[0];
     EXPECT_EQ(set.name, u"A");
     EXPECT_EQ(set.capacity, u"500");
-    ASSERT_EQ(set.volumeCount, 3u);
+    ASSERT_EQ(set.volumes.size(), 3u);
     EXPECT_EQ(set.volumes[0].rootPath, u"E:\\");
     EXPECT_EQ(set.volumes[1].rootPath, u"F:\\");
     EXPECT_EQ(set.volumes[2].rootPath, u"G:\\");
@@ -361,7 +353,7 @@ TEST_F(DevicePollTest, MemberMatchingAnOrdinaryDriveJoinsItsRecord) {
     ASSERT_EQ(records->size(), 1u);
     EXPECT_EQ(records->front().type, u"USB_ABCD_0001");
     EXPECT_EQ(records->front().capacity, u"100");
-    EXPECT_EQ(records->front().volumeCount, 2u);
+    EXPECT_EQ(records->front().volumes.size(), 2u);
 }
 
 TEST_F(DevicePollTest, SerialsThatDifferInCaseStayApart) {
@@ -390,7 +382,7 @@ TEST_F(DevicePollTest, KeepsAtMost64VolumesAndOnlyLetters) {
     facts.letters.insert(facts.letters.begin(), u'"');
     AddDrive(facts);
     auto records = Poll();
-    ASSERT_EQ(records->front().volumeCount, 64u);
+    ASSERT_EQ(records->front().volumes.size(), 64u);
     EXPECT_EQ(records->front().volumes[0].rootPath, u"A:\\");
     EXPECT_EQ(drives[0]->labelQueries.size(), 64u);
 }
@@ -420,14 +412,9 @@ TEST_F(DevicePollTest, EmptyOrUnreadableListsReconcileAnEmptySnapshot) {
         if (std::string(c.name) != "no drives")
             local.collection.Add(&drive);
         c.change(local.collection);
-        int calls = 0;
-        size_t size = 99;
-        EXPECT_TRUE(PollDriveService(local, [&](std::vector<DeviceRecord*> snapshot) {
-            ++calls;
-            size = snapshot.size();
-        }));
-        EXPECT_EQ(calls, 1);
-        EXPECT_EQ(size, 0u);
+        std::optional<std::vector<DeviceRecord>> snapshot = ReadDriveService(local);
+        ASSERT_TRUE(snapshot.has_value());
+        EXPECT_EQ(snapshot->size(), 0u);
         EXPECT_EQ(local.collection.notAnEnumerator.references, 1);
         EXPECT_EQ(local.collection.references, 1);
     }

@@ -1,5 +1,6 @@
-// The message kinds the portal understands. The drive and app reporting of devices/ and apps/
-// name them, and the portal client writes them into each message's envelope.
+// The message kinds the portal understands; the portal client writes them into each message's
+// envelope. The drive and app reporting say what happened (DriveChange, AppChange), and the
+// portal client picks the kind.
 #pragma once
 
 enum class PortalMessageKind {
