@@ -1,11 +1,16 @@
 # Helpers shared by the build files.
 
-# hv_core_library(<name> <folder>...): a static library from the .cpp files directly in the folders.
+# hv_core_library(<name> <folder>... [EXCLUDE <file>...]): a static library from the .cpp files
+# directly in the folders, less the files named (they belong to a floor below, docs/architecture.md).
 function(hv_core_library name)
+    cmake_parse_arguments(ARG "" "" "EXCLUDE" ${ARGN})
     set(sources)
-    foreach(dir IN LISTS ARGN)
+    foreach(dir IN LISTS ARG_UNPARSED_ARGUMENTS)
         file(GLOB dir_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.cpp)
         list(APPEND sources ${dir_sources})
+    endforeach()
+    foreach(excluded IN LISTS ARG_EXCLUDE)
+        list(REMOVE_ITEM sources ${PROJECT_SOURCE_DIR}/${excluded})
     endforeach()
     if(NOT sources)
         set(sources ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)

@@ -4,7 +4,7 @@
 
 void TimerQueue::Set(uintptr_t timerId, uint32_t intervalMs) {
     uint32_t interval = std::max(intervalMs, kMinimumIntervalMs);
-    timers_[timerId] = Timer{interval, clock_.NowMs() + interval, nextSequence_++};
+    timers_[timerId] = Timer{interval, nowMs_() + interval, nextSequence_++};
 }
 
 void TimerQueue::Kill(uintptr_t timerId) {
@@ -25,7 +25,7 @@ std::optional<uint64_t> TimerQueue::MsUntilNextDue() const {
     uint64_t earliest = UINT64_MAX;
     for (const auto& entry : timers_)
         earliest = std::min(earliest, entry.second.dueMs);
-    uint64_t now = clock_.NowMs();
+    uint64_t now = nowMs_();
     return earliest <= now ? 0 : earliest - now;
 }
 
@@ -42,6 +42,6 @@ std::optional<uintptr_t> TimerQueue::PopDue(uint64_t dueBy) {
     if (earliest == timers_.end())
         return std::nullopt;
     Timer& timer = earliest->second;
-    timer.dueMs = std::max(clock_.NowMs(), dueBy) + timer.intervalMs;
+    timer.dueMs = std::max(nowMs_(), dueBy) + timer.intervalMs;
     return earliest->first;
 }

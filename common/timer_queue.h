@@ -5,17 +5,18 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
-
-#include "platform/clock.h"
+#include <utility>
 
 class TimerQueue {
   public:
     // Windows raises shorter intervals to this (USER_TIMER_MINIMUM).
     static constexpr uint32_t kMinimumIntervalMs = 10;
 
-    explicit TimerQueue(platform::IClock& clock) : clock_(clock) {}
+    // `nowMs` gives the time in milliseconds (the layer's clock).
+    explicit TimerQueue(std::function<uint64_t()> nowMs) : nowMs_(std::move(nowMs)) {}
 
     void Set(uintptr_t timerId, uint32_t intervalMs);
     void Kill(uintptr_t timerId);
@@ -36,7 +37,7 @@ class TimerQueue {
         uint64_t sequence = 0;  // order of Set, for ties
     };
 
-    platform::IClock& clock_;
+    std::function<uint64_t()> nowMs_;
     std::map<uintptr_t, Timer> timers_;
     uint64_t nextSequence_ = 0;
 };

@@ -54,7 +54,10 @@ bool CloseSignalReceived() {
 // --- PosixWindowHost ---
 
 PosixWindowHost::PosixWindowHost(Machine& machine, platform::IClock& clock)
-    : machine_(machine), clock_(clock), timers_(clock), watch_(machine.DescriptionPath()) {
+    : machine_(machine),
+      clock_(clock),
+      timers_([&clock] { return clock.NowMs(); }),
+      watch_(machine.DescriptionPath()) {
     int fds[2];
     if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
         throw std::system_error(errno, std::generic_category(), "event loop self-pipe");

@@ -17,7 +17,8 @@ namespace test_support {
 
 class FakeWindowHost : public platform::IWindowHost {
   public:
-    explicit FakeWindowHost(FakeClock& clock) : clock_(clock), timers_(clock) {}
+    explicit FakeWindowHost(FakeClock& clock)
+        : clock_(clock), timers_([&clock] { return clock.NowMs(); }) {}
 
     bool createResult = true;
     // Called after each timer event with the virtual time it took.

@@ -22,7 +22,7 @@ class TimerQueueTest : public ::testing::Test {
     }
 
     FakeClock clock;
-    TimerQueue timers{clock};
+    TimerQueue timers{[this] { return clock.NowMs(); }};
 };
 
 using Fired = std::vector<uintptr_t>;
