@@ -4,8 +4,6 @@
 #include "app/helper_cleanup.h"
 #include "platform/drive_service_connector.h"
 #include "platform/platform.h"
-#include "service/drive_service.h"
-#include "service/drive_service_event_handler.h"
 
 namespace {
 
@@ -129,33 +127,27 @@ void CHVVazozAdivuDlg::RunTimerPrologue() {
 }
 
 void CHVVazozAdivuDlg::KeepDriveServiceConnection() {
-    if (driveService != nullptr) {
+    if (driveService) {
         LONG status = 0;
         if (FAILED(driveService->QueryStatus(&status)))
             ReleaseDriveService();
     }
-    if (driveService == nullptr) {
-        IDriveService* service = nullptr;
-        HRESULT created = platform::Get().driveService->CreateDriveService(&service);
-        if (SUCCEEDED(created) && service != nullptr) {
-            driveService = service;
-            serviceEvents = new CHVDriveServiceEventHandler(driveService);
+    if (!driveService) {
+        ComRef<IDriveService> service;
+        HRESULT created = platform::Get().driveService->CreateDriveService(service.Out());
+        if (SUCCEEDED(created) && service) {
+            driveService = std::move(service);
+            serviceEvents.Reset(new CHVDriveServiceEventHandler(driveService.get()));
         }
     }
 }
 
 void CHVVazozAdivuDlg::ReleaseDriveService() {
-    if (driveService != nullptr) {
-        IDriveService* service = driveService;
-        driveService = nullptr;
-        service->Release();
-    }
-    if (serviceEvents != nullptr) {
+    driveService.Reset();
+    if (serviceEvents) {
         // End the subscription ourselves: a dead or stopping service must not keep the sink.
-        CHVDriveServiceEventHandler* sink = serviceEvents;
-        serviceEvents = nullptr;
+        ComRef<CHVDriveServiceEventHandler> sink = std::move(serviceEvents);
         sink->Disconnect();
-        sink->Release();
     }
 }
 
@@ -179,7 +171,7 @@ void CHVVazozAdivuDlg::TearDown() {
 
 void CHVVazozAdivuDlg::ForwardPendingSystemEvent() {
     platform::Get().window->KillTimer(kSystemEventTimer);
-    if (driveService != nullptr) {
+    if (driveService) {
         LONG result = 0;
         driveService->ForwardSystemEvent(pendingMessage, pendingWParam, pendingLParam, &result);
     }
@@ -216,17 +208,17 @@ bool CHVVazozAdivuDlg::SessionIsActive() const {
 }
 
 bool CHVVazozAdivuDlg::DevicePollDue() {
-    if (driveService == nullptr)
+    if (!driveService)
         return false;
-    bool changed = serviceEvents != nullptr && serviceEvents->devicesChanged != 0;
+    bool changed = serviceEvents && serviceEvents->devicesChanged;
     if (!changed && pollCountdown++ < kTicksBetweenDevicePolls)
         return false;
     return true;
 }
 
 void CHVVazozAdivuDlg::RunGuardedDevicePoll() {
-    if (serviceEvents != nullptr)
-        serviceEvents->devicesChanged = 0;
+    if (serviceEvents)
+        serviceEvents->devicesChanged = false;
     pollCountdown = 0;
     try {
         PollDevices();
@@ -240,9 +232,9 @@ void CHVVazozAdivuDlg::ArmPollTimer() {
 }
 
 void CHVVazozAdivuDlg::PollDevices() {
-    if (driveService == nullptr)
+    if (!driveService)
         return;
-    std::optional<std::vector<DeviceRecord>> snapshot = ReadDriveService(*driveService);
+    std::optional<std::vector<DeviceRecord>> snapshot = ReadDriveService(*driveService.get());
     if (!snapshot) {
         // The service is gone: the next timer event reopens the stop event and reconnects.
         DropDriveServiceConnection();

@@ -10,9 +10,9 @@
 #include "platform/system.h"
 #include "platform/window.h"
 #include "portal/portal_client.h"
-
-struct IDriveService;
-class CHVDriveServiceEventHandler;
+#include "service/com_guards.h"
+#include "service/drive_service.h"
+#include "service/drive_service_event_handler.h"
 
 class CHVVazozAdivuDlg : public platform::IWindowSink {
   public:
@@ -46,8 +46,8 @@ class CHVVazozAdivuDlg : public platform::IWindowSink {
     AppReconciler apps;
     DeviceReconciler devices;
     PortalClient portalClient{&apps};
-    IDriveService* driveService = nullptr;
-    CHVDriveServiceEventHandler* serviceEvents = nullptr;
+    ComRef<IDriveService> driveService;
+    ComRef<CHVDriveServiceEventHandler> serviceEvents;
     platform::EventHandle stopEvent = 0;
     int32_t pollCountdown = 0;
     uint32_t pendingMessage = 0;

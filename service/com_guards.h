@@ -18,6 +18,12 @@ class ComRef {
     ComRef() = default;
     // Takes over a reference the caller owns.
     explicit ComRef(T* owned) : p_(owned) {}
+    // A reference of its own to `shared` (AddRef).
+    static ComRef Share(T* shared) {
+        if (shared != nullptr)
+            shared->AddRef();
+        return ComRef(shared);
+    }
     ComRef(ComRef&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
     ComRef& operator=(ComRef&& other) noexcept {
         if (this != &other)

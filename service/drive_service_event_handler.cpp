@@ -1,53 +1,41 @@
 #include "service/drive_service_event_handler.h"
 
+#include <utility>
+
 #include "service/com_object.h"
 
-CHVDriveServiceEventHandler::CHVDriveServiceEventHandler(IDriveService* service)
-    : refCount(1), connectionPoint(nullptr), adviseCookie(0), devicesChanged(1) {
+CHVDriveServiceEventHandler::CHVDriveServiceEventHandler(IDriveService* service) {
     Subscribe(service);
 }
 
 void CHVDriveServiceEventHandler::Subscribe(IDriveService* service) {
     if (service == nullptr)
         return;
-    IDispatch* self = nullptr;
-    QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&self));
-
-    IConnectionPointContainer* container = nullptr;
-    if (SUCCEEDED(service->QueryInterface(IID_IConnectionPointContainer,
-                                          reinterpret_cast<void**>(&container))) &&
-        container != nullptr) {
-        IConnectionPoint* point = nullptr;
-        if (SUCCEEDED(container->FindConnectionPoint(IID_IDriveServiceEvents, &point))) {
-            connectionPoint = point;
-        }
-        container->Release();
+    ComRef<IDispatch> self;
+    QueryInterface(IID_IDispatch, self.OutVoid());
+    ComRef<IConnectionPointContainer> container;
+    if (FAILED(service->QueryInterface(IID_IConnectionPointContainer, container.OutVoid())) ||
+        !container) {
+        return;
     }
-
-    if (connectionPoint != nullptr) {
-        DWORD cookie = 0;
-        if (SUCCEEDED(connectionPoint->Advise(self, &cookie))) {
-            adviseCookie = cookie;
-        } else {
-            // Holding a connection point that never took our subscription would only make
-            // Disconnect call Unadvise with a cookie the service never gave out.
-            connectionPoint->Release();
-            connectionPoint = nullptr;
-        }
+    ComRef<IConnectionPoint> point;
+    if (FAILED(container->FindConnectionPoint(IID_IDriveServiceEvents, point.Out())) || !point)
+        return;
+    // A connection point that never took our subscription is not kept: Disconnect would call
+    // Unadvise with a cookie the service never gave out.
+    DWORD cookie = 0;
+    if (SUCCEEDED(point->Advise(self.get(), &cookie))) {
+        adviseCookie = cookie;
+        connectionPoint = std::move(point);
     }
-    self->Release();
 }
 
 void CHVDriveServiceEventHandler::Disconnect() {
-    // Cleared first: Unadvise makes the service release its reference to us, which may re-enter.
-    IConnectionPoint* point = connectionPoint;
-    const DWORD cookie = adviseCookie;
-    connectionPoint = nullptr;
-    adviseCookie = 0;
-    if (point != nullptr) {
+    // Taken out first: Unadvise makes the service release its reference to us, which may re-enter.
+    ComRef<IConnectionPoint> point = std::move(connectionPoint);
+    const DWORD cookie = std::exchange(adviseCookie, 0);
+    if (point)
         point->Unadvise(cookie);
-        point->Release();
-    }
 }
 
 HRESULT STDMETHODCALLTYPE CHVDriveServiceEventHandler::QueryInterface(REFIID iid, void** object) {
@@ -86,6 +74,6 @@ HRESULT STDMETHODCALLTYPE CHVDriveServiceEventHandler::Invoke(DISPID id, REFIID,
                                                               DISPPARAMS*, VARIANT*, EXCEPINFO*,
                                                               UINT*) {
     if (id == kDispidDevicesChanged)
-        devicesChanged = 1;
+        devicesChanged = true;
     return S_OK;
 }

@@ -3,9 +3,8 @@
 // changed") into the devicesChanged flag read by the poll tick.
 #pragma once
 
-#include <cstdint>
-
 #include "hv_com.h"
+#include "service/com_guards.h"
 #include "service/drive_service.h"
 
 class CHVDriveServiceEventHandler final : public IDispatch {
@@ -35,17 +34,17 @@ class CHVDriveServiceEventHandler final : public IDispatch {
     // more than once.
     void Disconnect();
 
-    bool IsSubscribed() const { return connectionPoint != nullptr; }
+    bool IsSubscribed() const { return static_cast<bool>(connectionPoint); }
 
   private:
     ~CHVDriveServiceEventHandler() = default;
     void Subscribe(IDriveService* service);
 
-    LONG refCount;
-    IConnectionPoint* connectionPoint;
-    DWORD adviseCookie;
+    LONG refCount = 1;
+    ComRef<IConnectionPoint> connectionPoint;
+    DWORD adviseCookie = 0;
 
   public:
-    // 1 after event 1 and for a new sink; the poll tick clears it.
-    int32_t devicesChanged;
+    // Set by event 1 and for a new sink; the poll tick clears it.
+    bool devicesChanged = true;
 };

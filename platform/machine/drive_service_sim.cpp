@@ -12,6 +12,7 @@
 
 #include "common/text.h"
 #include "platform/machine/description.h"
+#include "service/com_guards.h"
 #include "service/com_object.h"
 #include "service/drive_data_layout.h"
 #include "service/drive_service.h"
@@ -184,7 +185,7 @@ struct Instance {
     Journal& journal;
     bool alive = true;
     std::set<std::string> unlockedSerials;
-    std::map<DWORD, IDispatch*> sinks;
+    std::map<DWORD, ComRef<IDispatch>> sinks;
     DWORD nextCookie = 1;
 
     // The server is gone: its objects fail from now on, and it no longer holds the sinks.
@@ -192,21 +193,16 @@ struct Instance {
         alive = false;
         auto held = std::move(sinks);
         sinks.clear();
-        for (auto& [cookie, sink] : held)
-            sink->Release();
     }
 
     void FireDevicesChanged() {
-        std::vector<IDispatch*> targets;
-        for (auto& [cookie, sink] : sinks) {
-            sink->AddRef();
-            targets.push_back(sink);
-        }
-        for (IDispatch* sink : targets) {
+        std::vector<ComRef<IDispatch>> targets;
+        for (auto& [cookie, sink] : sinks)
+            targets.push_back(ComRef<IDispatch>::Share(sink.get()));
+        for (const ComRef<IDispatch>& sink : targets) {
             DISPPARAMS none{nullptr, nullptr, 0, 0};
             sink->Invoke(kDispidDevicesChanged, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
                          &none, nullptr, nullptr, nullptr);
-            sink->Release();
         }
     }
 };
@@ -418,13 +414,11 @@ class DriveObject final : public DispatchObject<IDrive> {
 
 class DriveEnumerator final : public ComObject<IEnumVARIANT> {
   public:
-    DriveEnumerator(InstanceRef instance, std::vector<IDispatch*> drives, size_t position = 0)
-        : ComObject(IID_IEnumVARIANT),
-          instance_(std::move(instance)),
-          drives_(std::move(drives)),
-          position_(position) {
-        for (IDispatch* drive : drives_)
-            drive->AddRef();
+    DriveEnumerator(InstanceRef instance, const std::vector<ComRef<IDispatch>>& drives,
+                    size_t position = 0)
+        : ComObject(IID_IEnumVARIANT), instance_(std::move(instance)), position_(position) {
+        for (const ComRef<IDispatch>& drive : drives)
+            drives_.push_back(ComRef<IDispatch>::Share(drive.get()));
     }
 
     HRESULT STDMETHODCALLTYPE Next(ULONG count, VARIANT* items, ULONG* fetched) override {
@@ -436,8 +430,8 @@ class DriveEnumerator final : public ComObject<IEnumVARIANT> {
         for (; given < count && position_ < drives_.size(); ++given, ++position_) {
             VariantInit(&items[given]);
             items[given].vt = VT_DISPATCH;
-            items[given].pdispVal = drives_[position_];
-            drives_[position_]->AddRef();
+            items[given].pdispVal = drives_[position_].get();
+            drives_[position_]->AddRef();  // the caller's reference
         }
         if (fetched != nullptr)
             *fetched = given;
@@ -465,13 +459,8 @@ class DriveEnumerator final : public ComObject<IEnumVARIANT> {
     }
 
   private:
-    ~DriveEnumerator() {
-        for (IDispatch* drive : drives_)
-            drive->Release();
-    }
-
     InstanceRef instance_;
-    std::vector<IDispatch*> drives_;
+    std::vector<ComRef<IDispatch>> drives_;
     size_t position_;
 };
 
@@ -484,7 +473,7 @@ class DriveCollection final : public DispatchObject<IDriveCollection> {
         if (!drives.is_array())
             return;
         for (const json& drive : drives)
-            drives_.push_back(new DriveObject(instanceRef(), drive));
+            drives_.emplace_back(new DriveObject(instanceRef(), drive));
     }
 
     HRESULT STDMETHODCALLTYPE GetCount(LONG* count) override {
@@ -505,12 +494,7 @@ class DriveCollection final : public DispatchObject<IDriveCollection> {
     }
 
   private:
-    ~DriveCollection() override {
-        for (IDispatch* drive : drives_)
-            drive->Release();
-    }
-
-    std::vector<IDispatch*> drives_;
+    std::vector<ComRef<IDispatch>> drives_;
 };
 
 // ---- The connection point for IDriveServiceEvents ----
@@ -534,14 +518,11 @@ class EventConnectionPoint final : public ComObject<IConnectionPoint> {
             return RPC_E_DISCONNECTED;
         if (sink == nullptr || cookie == nullptr)
             return E_POINTER;
-        IDispatch* events = nullptr;
-        if (FAILED(
-                sink->QueryInterface(IID_IDriveServiceEvents, reinterpret_cast<void**>(&events))) ||
-            events == nullptr) {
+        ComRef<IDispatch> events;
+        if (FAILED(sink->QueryInterface(IID_IDriveServiceEvents, events.OutVoid())) || !events)
             return CONNECT_E_CANNOTCONNECT;
-        }
         *cookie = instance_->nextCookie++;
-        instance_->sinks[*cookie] = events;
+        instance_->sinks[*cookie] = std::move(events);
         instance_->journal.Write({{"call", "Advise"}, {"cookie", *cookie}});
         return S_OK;
     }
@@ -552,9 +533,8 @@ class EventConnectionPoint final : public ComObject<IConnectionPoint> {
         auto it = instance_->sinks.find(cookie);
         if (it == instance_->sinks.end())
             return CONNECT_E_NOCONNECTION;
-        IDispatch* sink = it->second;
+        ComRef<IDispatch> sink = std::move(it->second);
         instance_->sinks.erase(it);
-        sink->Release();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE EnumConnections(IEnumConnections**) override { return E_NOTIMPL; }

@@ -16,6 +16,7 @@
 #include "common/text.h"
 #include "platform/machine/description.h"
 #include "platform/posix/errors_posix.h"
+#include "platform/posix/scoped_fd.h"
 #include "platform/windows_errors.h"
 
 namespace posix_layer {
@@ -95,22 +96,6 @@ std::string SessionUserOrUnixUser(const Machine& machine) {
 
 // ---- Files ----------------------------------------------------------------------------------
 
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-  private:
-    int fd_;
-};
-
 bool ReadExactly(int fd, uint8_t* into, size_t size) {
     while (size > 0) {
         ssize_t got = ::read(fd, into, size);
@@ -143,13 +128,13 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
 int PublishFile(const std::filesystem::path& target, const uint8_t* data, size_t size, mode_t mode,
                 bool replace) {
     std::string temp = target.string() + ".XXXXXX";
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0)
+    ScopedFd fd(::mkstemp(temp.data()));
+    if (!fd.IsOpen())
         return errno;
     int error = 0;
-    if (::fchmod(fd, mode) != 0 || !WriteAll(fd, data, size) || ::fsync(fd) != 0)
+    if (::fchmod(fd.Get(), mode) != 0 || !WriteAll(fd.Get(), data, size) || ::fsync(fd.Get()) != 0)
         error = errno;
-    ::close(fd);
+    fd.Reset();
     if (error == 0) {
         if (replace) {
             if (::rename(temp.c_str(), target.c_str()) != 0)
@@ -292,8 +277,8 @@ platform::ValueRead PosixCredentialStore::ReadUserValue(std::u16string_view subK
                                                         size_t maxBytes) {
     platform::ValueRead result;
     const auto path = UserValuePath(subKey, valueName);
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!file.valid()) {
+    ScopedFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file.IsOpen()) {
         const uint32_t error = WindowsErrorFromErrno(errno);
         // A name too long for a file name can never have been stored.
         result.status =
@@ -303,7 +288,7 @@ platform::ValueRead PosixCredentialStore::ReadUserValue(std::u16string_view subK
         return result;
     }
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode))
         return result;
     const size_t size = static_cast<size_t>(info.st_size);
     if (size > maxBytes) {
@@ -311,7 +296,7 @@ platform::ValueRead PosixCredentialStore::ReadUserValue(std::u16string_view subK
         return result;
     }
     platform::SecretBytes data(size);
-    if (!ReadExactly(file.get(), data.data(), size))
+    if (!ReadExactly(file.Get(), data.data(), size))
         return result;
     result.status = platform::ValueReadStatus::Ok;
     result.data = std::move(data);
@@ -359,17 +344,17 @@ std::optional<platform::SecretBytes> PosixCredentialStore::LoadKey(bool createIf
                 return std::nullopt;
         }
     }
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!file.valid())
+    ScopedFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file.IsOpen())
         return std::nullopt;
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+    if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||
         info.st_size != static_cast<off_t>(kKeyBytes) || (info.st_mode & 077) != 0 ||
         info.st_uid != ::geteuid()) {
         return std::nullopt;
     }
     platform::SecretBytes key(kKeyBytes);
-    if (!ReadExactly(file.get(), key.data(), kKeyBytes))
+    if (!ReadExactly(file.Get(), key.data(), kKeyBytes))
         return std::nullopt;
     return key;
 }

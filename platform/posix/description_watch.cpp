@@ -24,29 +24,23 @@ DescriptionWatch::DescriptionWatch(const std::filesystem::path& descriptionFile)
     : fileName_(descriptionFile.filename().string()) {
     std::error_code ignored;
     std::filesystem::create_directories(descriptionFile.parent_path(), ignored);
-    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ < 0)
+    fd_.Reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!fd_.IsOpen())
         return;
-    if (inotify_add_watch(fd_, descriptionFile.parent_path().c_str(),
+    if (inotify_add_watch(fd_.Get(), descriptionFile.parent_path().c_str(),
                           kFileEvents | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR) < 0) {
-        close(fd_);
-        fd_ = -1;
+        fd_.Reset();
     }
 }
 
-DescriptionWatch::~DescriptionWatch() {
-    if (fd_ >= 0)
-        close(fd_);
-}
-
 bool DescriptionWatch::TakeChange() {
-    if (fd_ < 0)
+    if (!fd_.IsOpen())
         return true;
     bool changed = false;
     bool ended = false;
     alignas(inotify_event) char buffer[4096];
     for (;;) {
-        ssize_t length = read(fd_, buffer, sizeof buffer);
+        ssize_t length = read(fd_.Get(), buffer, sizeof buffer);
         if (length < 0 && errno == EINTR)
             continue;
         if (length <= 0)
@@ -61,8 +55,7 @@ bool DescriptionWatch::TakeChange() {
         }
     }
     if (ended) {  // from now on the file is re-read on every turn
-        close(fd_);
-        fd_ = -1;
+        fd_.Reset();
         return true;
     }
     return changed;

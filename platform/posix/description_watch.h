@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/posix/scoped_fd.h"
+
 namespace posix_layer {
 
 // Watches the folder of the description file for the file being written and closed, replaced by
@@ -13,20 +15,19 @@ namespace posix_layer {
 class DescriptionWatch {
   public:
     explicit DescriptionWatch(const std::filesystem::path& descriptionFile);
-    ~DescriptionWatch();
     DescriptionWatch(const DescriptionWatch&) = delete;
     DescriptionWatch& operator=(const DescriptionWatch&) = delete;
 
     // The descriptor that becomes readable when something happened; -1 without a watch.
-    int Fd() const { return fd_; }
-    bool Watching() const { return fd_ >= 0; }
+    int Fd() const { return fd_.Get(); }
+    bool Watching() const { return fd_.IsOpen(); }
     // Drains the queued events; true when one of them concerns the file (or the queue overflowed,
     // or there is no watch: a folder that went away ends the watch for good). A burst of edits is
     // one change: the caller reads the final file.
     bool TakeChange();
 
   private:
-    int fd_ = -1;
+    ScopedFd fd_;
     std::string fileName_;
 };
 

@@ -209,12 +209,12 @@ bool PosixFileSystem::AppendExclusive(std::u16string_view path, std::string_view
     auto host = path.size() < kMaxPath ? ResolveForCreation(path, error) : std::nullopt;
     if (!host)
         return false;
-    int fd = open(host->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0)
+    ScopedFd fd(open(host->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+    if (!fd.IsOpen())
         return false;
     // Without sharing: a file that another holder has locked is not opened at all.
-    bool written = flock(fd, LOCK_EX | LOCK_NB) == 0 && WriteAll(fd, bytes);
-    bool closed = close(fd) == 0;
+    bool written = flock(fd.Get(), LOCK_EX | LOCK_NB) == 0 && WriteAll(fd.Get(), bytes);
+    bool closed = fd.Reset() == 0;
     return written && closed;
 }
 
@@ -241,10 +241,9 @@ uint32_t PosixFileSystem::CreateHiddenFileNew(std::u16string_view path) {
     if (!host)
         return error;
     // Hidden is an attribute that a Unix file system does not keep.
-    int fd = open(host->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
+    ScopedFd fd(open(host->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!fd.IsOpen())
         return WindowsErrorFromErrno(errno, ErrnoContext::CreateFile);
-    close(fd);
     return 0;
 }
 
@@ -308,16 +307,9 @@ std::optional<platform::DiskSpace> PosixFileSystem::FreeSpace(std::u16string_vie
 // --- FileHold ---
 
 FileHold::FileHold(const std::filesystem::path& hostPath) {
-    fd_ = open(hostPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        close(fd_);
-        fd_ = -1;
-    }
-}
-
-FileHold::~FileHold() {
-    if (fd_ >= 0)
-        close(fd_);
+    fd_.Reset(open(hostPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (fd_.IsOpen() && flock(fd_.Get(), LOCK_EX | LOCK_NB) != 0)
+        fd_.Reset();
 }
 
 }  // namespace posix_layer

@@ -12,6 +12,7 @@
 
 #include "platform/filesystem.h"
 #include "platform/machine/machine.h"
+#include "platform/posix/scoped_fd.h"
 
 namespace posix_layer {
 
@@ -73,13 +74,12 @@ class PosixFileSystem : public platform::IFileSystem {
 class FileHold {
   public:
     explicit FileHold(const std::filesystem::path& hostPath);
-    ~FileHold();
     FileHold(const FileHold&) = delete;
     FileHold& operator=(const FileHold&) = delete;
-    bool Held() const { return fd_ >= 0; }
+    bool Held() const { return fd_.IsOpen(); }
 
   private:
-    int fd_ = -1;
+    ScopedFd fd_;
 };
 
 // The drive letter (upper case) that a Windows path names: "E:\x", "\\.\E:\x", "\\?\E:\x";

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "hv_com.h"
 #include "platform/machine/description.h"
 #include "platform/machine/drive_service_sim.h"
 #include "platform/windows_errors.h"
@@ -25,10 +26,6 @@ namespace {
 
 using hv_machine::DriveServiceStopEventState;
 using hv_machine::StopEventState;
-
-constexpr int32_t kSOk = 0;
-constexpr int32_t kSFalse = 1;  // COM was initialised on this thread already
-constexpr int32_t kEFail = static_cast<int32_t>(0x80004005);
 
 // Object names may hold any character but a file name may not hold '/': such characters (and
 // the escape character itself) are written as %XX.
@@ -135,10 +132,10 @@ std::u16string PosixSystem::ModuleFileName() {
 int32_t PosixSystem::InitializeCom() {
     const auto& fails = hv_machine::At(machine_.Description(), "comInitFails");
     if (fails.is_boolean() && fails.get<bool>())
-        return kEFail;
+        return E_FAIL;
     if (fails.is_number_integer())
         return static_cast<int32_t>(fails.get<int64_t>());
-    return comInitCount_++ == 0 ? kSOk : kSFalse;
+    return comInitCount_++ == 0 ? S_OK : S_FALSE;  // S_FALSE: initialised on this thread already
 }
 
 void PosixSystem::UninitializeCom() {

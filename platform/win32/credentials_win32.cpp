@@ -2,6 +2,7 @@
 // and SHDeleteValueW; protection through CryptProtectData/CryptUnprotectData for the current
 // user, without entropy and never with a prompt.
 #include "platform/win32/credentials_win32.h"
+#include "platform/win32/wide_text.h"
 
 #include <windows.h>
 
@@ -12,10 +13,6 @@
 
 namespace win32_layer {
 namespace {
-
-std::wstring Wide(std::u16string_view s) {
-    return std::wstring(reinterpret_cast<const wchar_t*>(s.data()), s.size());
-}
 
 // Frees what CryptProtectData/CryptUnprotectData returned, wiping it first when it is a secret.
 class LocalBlob {
@@ -40,8 +37,8 @@ class Win32CredentialStore final : public platform::ICredentialStore {
         platform::SecretBytes buffer(maxBytes);
         DWORD type = 0;
         DWORD size = static_cast<DWORD>(maxBytes);
-        const LSTATUS status = SHGetValueW(HKEY_CURRENT_USER, Wide(subKey).c_str(),
-                                           Wide(valueName).c_str(), &type, buffer.data(), &size);
+        const LSTATUS status = SHGetValueW(HKEY_CURRENT_USER, WideText(subKey).get(),
+                                           WideText(valueName).get(), &type, buffer.data(), &size);
         switch (status) {
             case ERROR_SUCCESS:
                 buffer.Truncate(size);
@@ -63,14 +60,14 @@ class Win32CredentialStore final : public platform::ICredentialStore {
 
     uint32_t WriteUserValue(std::u16string_view subKey, std::u16string_view valueName,
                             const uint8_t* data, size_t size) override {
-        return static_cast<uint32_t>(SHSetValueW(HKEY_CURRENT_USER, Wide(subKey).c_str(),
-                                                 Wide(valueName).c_str(), REG_BINARY, data,
+        return static_cast<uint32_t>(SHSetValueW(HKEY_CURRENT_USER, WideText(subKey).get(),
+                                                 WideText(valueName).get(), REG_BINARY, data,
                                                  static_cast<DWORD>(size)));
     }
 
     uint32_t DeleteUserValue(std::u16string_view subKey, std::u16string_view valueName) override {
         return static_cast<uint32_t>(
-            SHDeleteValueW(HKEY_CURRENT_USER, Wide(subKey).c_str(), Wide(valueName).c_str()));
+            SHDeleteValueW(HKEY_CURRENT_USER, WideText(subKey).get(), WideText(valueName).get()));
     }
 
     std::optional<platform::SecretBytes> Unprotect(const uint8_t* blob, size_t size) override {

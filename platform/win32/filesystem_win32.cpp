@@ -5,8 +5,11 @@
 #include <shlwapi.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
+#include "platform/win32/scoped_handle.h"
+#include "platform/win32/wide_text.h"
 #include "platform/win32/win32_layer.h"
 
 namespace win32_layer {
@@ -15,16 +18,6 @@ namespace {
 // The agent's paths are not long-path aware: MAX_PATH characters or more never open.
 constexpr size_t kMaxOpenablePathLength = MAX_PATH - 1;
 constexpr DWORD kVolumeTextCapacity = 256;
-
-class WidePath {
-  public:
-    explicit WidePath(std::u16string_view path) : text_(path) {}
-    const wchar_t* get() const { return reinterpret_cast<const wchar_t*>(text_.c_str()); }
-    size_t size() const { return text_.size(); }
-
-  private:
-    std::u16string text_;
-};
 
 // Windows error numbers cross the platform interface unchanged: here nothing needs mapping.
 uint32_t LastError() {
@@ -46,57 +39,57 @@ bool WriteAll(HANDLE file, std::string_view bytes) {
 class Win32FileSystem final : public platform::IFileSystem {
   public:
     uint32_t MakeDirectory(std::u16string_view path) override {
-        return ::CreateDirectoryW(WidePath(path).get(), nullptr) ? platform::kErrorSuccess
+        return ::CreateDirectoryW(WideText(path).get(), nullptr) ? platform::kErrorSuccess
                                                                  : LastError();
     }
 
     bool AppendExclusive(std::u16string_view path, std::string_view bytes) override {
-        const WidePath file(path);
+        const WideText file(path);
         if (file.size() > kMaxOpenablePathLength) {
             return false;
         }
-        HANDLE handle = ::CreateFileW(file.get(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle == INVALID_HANDLE_VALUE) {
+        ScopedHandle handle(::CreateFileW(file.get(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!handle.IsOpen()) {
             return false;
         }
         const bool atEnd =
-            ::SetFilePointer(handle, 0, nullptr, FILE_END) != INVALID_SET_FILE_POINTER;
-        const bool written = atEnd && WriteAll(handle, bytes);
-        const bool closed = ::CloseHandle(handle) != FALSE;
+            ::SetFilePointer(handle.Get(), 0, nullptr, FILE_END) != INVALID_SET_FILE_POINTER;
+        const bool written = atEnd && WriteAll(handle.Get(), bytes);
+        const bool closed = handle.Reset() != FALSE;
         return written && closed;
     }
 
     bool FileExists(std::u16string_view path) override {
-        return ::PathFileExistsW(WidePath(path).get()) != FALSE;
+        return ::PathFileExistsW(WideText(path).get()) != FALSE;
     }
 
     bool DirectoryExists(std::u16string_view path) override {
         WIN32_FIND_DATAW found{};
-        HANDLE search = ::FindFirstFileW(WidePath(path).get(), &found);
-        if (search == INVALID_HANDLE_VALUE) {
+        const std::unique_ptr<void, decltype(&::FindClose)> search(
+            ::FindFirstFileW(WideText(path).get(), &found), &::FindClose);
+        if (search.get() == INVALID_HANDLE_VALUE) {
+            search.release();  // nothing to close
             return false;
         }
-        ::FindClose(search);
         return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     }
 
     uint32_t CreateHiddenFileNew(std::u16string_view path) override {
-        HANDLE handle = ::CreateFileW(WidePath(path).get(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_HIDDEN, nullptr);
-        if (handle == INVALID_HANDLE_VALUE) {
+        const ScopedHandle handle(::CreateFileW(WideText(path).get(), GENERIC_WRITE, 0, nullptr,
+                                                CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr));
+        if (!handle.IsOpen()) {
             return LastError();
         }
-        ::CloseHandle(handle);
         return platform::kErrorSuccess;
     }
 
     bool RemoveFile(std::u16string_view path) override {
-        return ::DeleteFileW(WidePath(path).get()) != FALSE;
+        return ::DeleteFileW(WideText(path).get()) != FALSE;
     }
 
     uint32_t DriveType(std::u16string_view root) override {
-        return ::GetDriveTypeW(WidePath(root).get());
+        return ::GetDriveTypeW(WideText(root).get());
     }
 
     std::optional<uint32_t> VolumeFlags(std::u16string_view root) override {
@@ -105,7 +98,7 @@ class Win32FileSystem final : public platform::IFileSystem {
         DWORD serial = 0;
         DWORD maxComponentLength = 0;
         DWORD flags = 0;
-        if (!::GetVolumeInformationW(WidePath(root).get(), label, kVolumeTextCapacity, &serial,
+        if (!::GetVolumeInformationW(WideText(root).get(), label, kVolumeTextCapacity, &serial,
                                      &maxComponentLength, &flags, fileSystem,
                                      kVolumeTextCapacity)) {
             return std::nullopt;
@@ -117,7 +110,7 @@ class Win32FileSystem final : public platform::IFileSystem {
         ULARGE_INTEGER freeToCaller{};
         ULARGE_INTEGER total{};
         ULARGE_INTEGER totalFree{};
-        if (!::GetDiskFreeSpaceExW(WidePath(root).get(), &freeToCaller, &total, &totalFree)) {
+        if (!::GetDiskFreeSpaceExW(WideText(root).get(), &freeToCaller, &total, &totalFree)) {
             return std::nullopt;
         }
         return platform::DiskSpace{total.QuadPart, totalFree.QuadPart};

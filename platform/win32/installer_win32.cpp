@@ -1,6 +1,7 @@
 // win32 layer: platform::IInstaller. MsiEnumRelatedProductsW, MsiGetProductInfoW and
 // SHGetFolderPathW(CSIDL_PROGRAM_FILES).
 #include "platform/win32/installer_win32.h"
+#include "platform/win32/wide_text.h"
 
 #include <windows.h>
 // msi.h and shlobj.h need the declarations of windows.h first.
@@ -14,19 +15,15 @@ namespace {
 constexpr DWORD kGuidChars = 39;  // "{...}" and the terminator
 constexpr DWORD kPropertyChars = 260;
 
-const wchar_t* Wide(const std::u16string& s) {
-    return reinterpret_cast<const wchar_t*>(s.c_str());
-}
-
 }  // namespace
 
 std::optional<std::u16string> Win32Installer::FirstRelatedProduct(std::u16string_view upgradeCode) {
     const std::u16string code(upgradeCode);
     wchar_t product[kGuidChars] = {};
-    if (MsiEnumRelatedProductsW(Wide(code), 0, 0, product) != ERROR_SUCCESS) {
+    if (MsiEnumRelatedProductsW(WideText(code).get(), 0, 0, product) != ERROR_SUCCESS) {
         return std::nullopt;
     }
-    return std::u16string(reinterpret_cast<const char16_t*>(product));
+    return FromWide(product);
 }
 
 std::optional<std::u16string> Win32Installer::ProductProperty(std::u16string_view productCode,
@@ -35,10 +32,11 @@ std::optional<std::u16string> Win32Installer::ProductProperty(std::u16string_vie
     const std::u16string name(property);
     wchar_t value[kPropertyChars] = {};
     DWORD length = kPropertyChars;
-    if (MsiGetProductInfoW(Wide(product), Wide(name), value, &length) != ERROR_SUCCESS) {
+    if (MsiGetProductInfoW(WideText(product).get(), WideText(name).get(), value, &length) !=
+        ERROR_SUCCESS) {
         return std::nullopt;
     }
-    return std::u16string(reinterpret_cast<const char16_t*>(value));
+    return FromWide(value);
 }
 
 std::u16string Win32Installer::ProgramFilesFolder() {
@@ -47,7 +45,7 @@ std::u16string Win32Installer::ProgramFilesFolder() {
             SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT, folder))) {
         return {};
     }
-    return std::u16string(reinterpret_cast<const char16_t*>(folder));
+    return FromWide(folder);
 }
 
 }  // namespace win32_layer

@@ -6,6 +6,7 @@
 // connection is made with identification-level impersonation only, and the server's token user
 // is compared with ours before a byte is written.
 #include "platform/win32/pipe_win32.h"
+#include "platform/win32/wide_text.h"
 
 #include <windows.h>
 
@@ -59,27 +60,24 @@ class Win32PipeClient : public platform::IPipeClient {
 
     uint32_t Open(std::u16string_view pipeName) override {
         Close();
-        std::wstring name(pipeName.begin(), pipeName.end());
-        HANDLE pipe = CreateFileW(
-            name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-            FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
-        if (pipe == INVALID_HANDLE_VALUE)
+        WideText name(pipeName);
+        ScopedHandle pipe(CreateFileW(
+            name.get(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+            FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+        if (!pipe.IsOpen())
             return GetLastError();
-        if (!ServerRunsAsCurrentUser(pipe)) {
-            CloseHandle(pipe);
+        if (!ServerRunsAsCurrentUser(pipe.Get()))
             return ERROR_ACCESS_DENIED;
-        }
-        pipe_ = pipe;
+        pipe_ = std::move(pipe);
         return 0;
     }
 
     bool WaitUntilAvailable(std::u16string_view pipeName, uint32_t timeoutMs) override {
-        std::wstring name(pipeName.begin(), pipeName.end());
-        return WaitNamedPipeW(name.c_str(), timeoutMs) != FALSE;
+        return WaitNamedPipeW(WideText(pipeName).get(), timeoutMs) != FALSE;
     }
 
     uint32_t Write(std::string_view bytes) override {
-        if (pipe_ == INVALID_HANDLE_VALUE)
+        if (!pipe_.IsOpen())
             return ERROR_INVALID_HANDLE;
         StartExchange();
         size_t written = 0;
@@ -96,7 +94,7 @@ class Win32PipeClient : public platform::IPipeClient {
 
     uint32_t Read(size_t maxBytes, std::string& into) override {
         into.clear();
-        if (pipe_ == INVALID_HANDLE_VALUE)
+        if (!pipe_.IsOpen())
             return ERROR_INVALID_HANDLE;
         StartExchange();
         std::string buffer(maxBytes, '\0');
@@ -109,11 +107,9 @@ class Win32PipeClient : public platform::IPipeClient {
 
     bool Close() override {
         exchangeStarted_ = false;
-        if (pipe_ == INVALID_HANDLE_VALUE)
+        if (!pipe_.IsOpen())
             return false;
-        BOOL closed = CloseHandle(pipe_);
-        pipe_ = INVALID_HANDLE_VALUE;
-        return closed != FALSE;
+        return pipe_.Reset() != FALSE;
     }
 
   private:
@@ -138,27 +134,27 @@ class Win32PipeClient : public platform::IPipeClient {
             return GetLastError();
         OVERLAPPED overlapped{};
         overlapped.hEvent = event.Get();
-        BOOL done = read ? ReadFile(pipe_, data, size, nullptr, &overlapped)
-                         : WriteFile(pipe_, data, size, nullptr, &overlapped);
+        BOOL done = read ? ReadFile(pipe_.Get(), data, size, nullptr, &overlapped)
+                         : WriteFile(pipe_.Get(), data, size, nullptr, &overlapped);
         if (!done) {
             DWORD error = GetLastError();
             if (error != ERROR_IO_PENDING && error != ERROR_MORE_DATA)
                 return error;
             if (error == ERROR_IO_PENDING &&
                 WaitForSingleObject(event.Get(), RemainingMs()) != WAIT_OBJECT_0) {
-                CancelIoEx(pipe_, &overlapped);
-                GetOverlappedResult(pipe_, &overlapped, &count, TRUE);
+                CancelIoEx(pipe_.Get(), &overlapped);
+                GetOverlappedResult(pipe_.Get(), &overlapped, &count, TRUE);
                 count = 0;
                 return ERROR_BROKEN_PIPE;
             }
         }
-        if (!GetOverlappedResult(pipe_, &overlapped, &count, TRUE))
+        if (!GetOverlappedResult(pipe_.Get(), &overlapped, &count, TRUE))
             return GetLastError();
         return 0;
     }
 
     uint32_t exchangeBoundMs_;
-    HANDLE pipe_ = INVALID_HANDLE_VALUE;
+    ScopedHandle pipe_;
     bool exchangeStarted_ = false;
     ULONGLONG exchangeDeadline_ = 0;
 };

@@ -1,6 +1,7 @@
 // win32 layer: platform::IProcesses. The process list is a Tool Help snapshot; a command runs
 // hidden with its output captured by an anonymous pipe.
 #include "platform/win32/processes_win32.h"
+#include "platform/win32/wide_text.h"
 
 #include <windows.h>
 // tlhelp32.h needs the declarations of windows.h first.
@@ -47,7 +48,7 @@ std::optional<std::vector<std::u16string>> Win32Processes::RunningImageNames() {
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more;
          more = Process32NextW(snapshot.Get(), &entry)) {
-        names.emplace_back(reinterpret_cast<const char16_t*>(entry.szExeFile));
+        names.push_back(FromWide(entry.szExeFile));
     }
     return names;
 }

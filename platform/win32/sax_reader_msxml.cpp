@@ -1,6 +1,7 @@
 // win32 layer: implements platform::ISaxReaderFactory (platform/sax_reader.h) over MSXML's
 // SAXXMLReader, through ISAXXMLReader with our own ISAXContentHandler and ISAXErrorHandler.
 #include "platform/win32/sax_reader_msxml.h"
+#include "platform/win32/wide_text.h"
 
 #include <windows.h>
 
@@ -27,11 +28,7 @@ constexpr IID kIidSaxErrorHandler = {
     0xA60511C4, 0xCCF5, 0x479E, {0x98, 0xA3, 0xDC, 0x8D, 0xC5, 0x45, 0xB7, 0xD0}};
 
 std::u16string_view View(const wchar_t* chars, int count) {
-    if (chars == nullptr || count <= 0) {
-        return {};
-    }
-    return std::u16string_view(reinterpret_cast<const char16_t*>(chars),
-                               static_cast<size_t>(count));
+    return count <= 0 ? std::u16string_view() : WideView(chars, static_cast<size_t>(count));
 }
 
 // The handlers live as long as the reader that owns them: the reference count is kept for COM's
@@ -124,8 +121,7 @@ class ErrorHandler : public EmbeddedUnknown<ISAXErrorHandler> {
     HRESULT WINAPI error(ISAXLocator*, const wchar_t*, HRESULT) override { return S_OK; }
     HRESULT WINAPI ignorableWarning(ISAXLocator*, const wchar_t*, HRESULT) override { return S_OK; }
     HRESULT WINAPI fatalError(ISAXLocator* locator, const wchar_t* message, HRESULT) override {
-        const std::u16string text =
-            message == nullptr ? std::u16string() : reinterpret_cast<const char16_t*>(message);
+        const std::u16string text = FromWide(message);
         events_.FatalError(text, LocationOf(locator));
         return S_OK;
     }
@@ -171,7 +167,7 @@ class MsxmlSaxReader : public platform::ISaxReader {
 
     bool ParseFile(std::u16string_view windowsPath) override {
         const std::u16string path(windowsPath);
-        return SUCCEEDED(reader_->parseURL(reinterpret_cast<const wchar_t*>(path.c_str())));
+        return SUCCEEDED(reader_->parseURL(WideText(path).get()));
     }
 
     int32_t Release() override {

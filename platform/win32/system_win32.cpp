@@ -12,22 +12,12 @@
 
 #include <vector>
 
+#include "platform/win32/scoped_handle.h"
+#include "platform/win32/wide_text.h"
 #include "platform/win32/win32_layer.h"
 
 namespace win32_layer {
 namespace {
-
-const wchar_t* Wide(const std::u16string& text) {
-    return reinterpret_cast<const wchar_t*>(text.c_str());
-}
-
-std::u16string FromWide(const wchar_t* text, size_t length) {
-    return std::u16string(reinterpret_cast<const char16_t*>(text), length);
-}
-
-std::u16string FromWide(const wchar_t* text) {
-    return FromWide(text, ::wcslen(text));
-}
 
 constexpr DWORD kLogonNameCapacity = 32768;  // the largest name GetUserNameW can report
 constexpr DWORD kAllStandardControlClasses = 0xFF;
@@ -39,17 +29,18 @@ class Win32System final : public platform::ISystem {
     uint32_t CreateInstanceMutex(std::u16string_view name) override {
         ReleaseInstanceMutex();
         ::SetLastError(ERROR_SUCCESS);
-        instanceMutex_ = ::CreateMutexW(nullptr, TRUE, Wide(std::u16string(name)));
-        return ::GetLastError();
+        HANDLE mutex = ::CreateMutexW(nullptr, TRUE, WideText(name).get());
+        const DWORD error = ::GetLastError();
+        instanceMutex_.Reset(mutex);
+        return error;
     }
 
     // A second instance holds a handle to a mutex it does not own: ReleaseMutex then fails
     // without effect and only the handle is closed.
     void ReleaseInstanceMutex() override {
-        if (instanceMutex_ != nullptr) {
-            ::ReleaseMutex(instanceMutex_);
-            ::CloseHandle(instanceMutex_);
-            instanceMutex_ = nullptr;
+        if (instanceMutex_.IsOpen()) {
+            ::ReleaseMutex(instanceMutex_.Get());
+            instanceMutex_.Reset();
         }
     }
 
@@ -126,8 +117,7 @@ class Win32System final : public platform::ISystem {
     }
 
     platform::EventHandle OpenNamedEvent(std::u16string_view name) override {
-        HANDLE event =
-            ::OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, Wide(std::u16string(name)));
+        HANDLE event = ::OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, WideText(name).get());
         return reinterpret_cast<platform::EventHandle>(event);
     }
 
@@ -142,7 +132,7 @@ class Win32System final : public platform::ISystem {
     }
 
   private:
-    HANDLE instanceMutex_ = nullptr;
+    ScopedHandle instanceMutex_;
     ULONG_PTR gdiplusToken_ = 0;
 };
 

@@ -1,6 +1,7 @@
 // win32 layer: implements platform::IUiLocale (platform/ui_locale.h) with
 // GetUserDefaultUILanguage and GetLocaleInfoW.
 #include "platform/win32/ui_locale_win32.h"
+#include "platform/win32/wide_text.h"
 
 #include <windows.h>
 
@@ -20,7 +21,7 @@ platform::UiLocaleAnswer Win32UiLocale::UserUiLocaleInfo(platform::UiLocaleField
         answer.error = GetLastError();
         return answer;
     }
-    answer.value = reinterpret_cast<const char16_t*>(buffer);
+    answer.value = FromWide(buffer);
     return answer;
 }
 

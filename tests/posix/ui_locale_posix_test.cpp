@@ -31,7 +31,7 @@ TEST(PosixUiLocale, AnswersFromTheMachineDescription) {
     posix_layer::PosixUiLocale uiLocale;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.description.dump());
-        host.Machine().Write(c.description);
+        host.Layer().Machine().Write(c.description);
         const platform::UiLocaleAnswer language =
             uiLocale.UserUiLocaleInfo(UiLocaleField::Language);
         const platform::UiLocaleAnswer country = uiLocale.UserUiLocaleInfo(UiLocaleField::Country);

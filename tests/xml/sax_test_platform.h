@@ -12,47 +12,24 @@
 #include "platform/platform.h"
 #include "platform/sax_reader.h"
 
-#ifdef _WIN32
-#include <objbase.h>
-#include "platform/win32/sax_reader_msxml.h"
-#include "support/wine_path.h"
-#else
-#include "platform/machine/machine.h"
-#include "platform/posix/sax_reader_expat.h"
-#endif
+// The layer's part (tests/xml/<layer>/sax_layer.h, picked by the build).
+#include "sax_layer.h"
 
 namespace xml_test {
 
 class SaxHost {
   public:
-    SaxHost() : folder_(MakeScratchFolder()) {
-#ifdef _WIN32
-        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-#else
-        machine_ = std::make_unique<hv_machine::Machine>(folder_ / "machine");
-        hv_machine::Machine::SetCurrent(machine_.get());
-#endif
-    }
+    SaxHost() : folder_(MakeScratchFolder()), layer_(std::make_unique<SaxLayer>(folder_)) {}
     ~SaxHost() {
-#ifdef _WIN32
-        CoUninitialize();
-#else
-        hv_machine::Machine::SetCurrent(nullptr);
-#endif
+        layer_.reset();
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
     }
     SaxHost(const SaxHost&) = delete;
     SaxHost& operator=(const SaxHost&) = delete;
 
-    platform::ISaxReaderFactory* Factory() {
-        return &factory_;
-    }
-#ifndef _WIN32
-    hv_machine::Machine& Machine() {
-        return *machine_;
-    }
-#endif
+    platform::ISaxReaderFactory* Factory() { return layer_->Factory(); }
+    SaxLayer& Layer() { return *layer_; }
 
     // Writes `bytes` to a scratch file (folders created) and returns its Windows path.
     std::u16string WriteFile(const std::string& relativePath, std::string_view bytes) {
@@ -62,12 +39,7 @@ class SaxHost {
         return WindowsPath(host);
     }
     std::u16string WindowsPath(const std::filesystem::path& host) const {
-#ifdef _WIN32
-        // A Unix path (a source file named by the build) is the Z: drive under Wine.
-        return test_support::WinePath(host);
-#else
-        return machine_->ToWindowsPath(host);
-#endif
+        return layer_->WindowsPath(host);
     }
     std::u16string WindowsPath(const std::string& relativePath) const {
         return WindowsPath(folder_ / relativePath);
@@ -86,12 +58,7 @@ class SaxHost {
     }
 
     std::filesystem::path folder_;
-#ifdef _WIN32
-    win32_layer::MsxmlSaxReaderFactory factory_;
-#else
-    std::unique_ptr<hv_machine::Machine> machine_;
-    posix_layer::ExpatSaxReaderFactory factory_;
-#endif
+    std::unique_ptr<SaxLayer> layer_;
 };
 
 }  // namespace xml_test

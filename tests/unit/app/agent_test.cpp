@@ -94,7 +94,7 @@ TEST_F(AgentTest, ASecondInstanceEndsSilently) {
 }
 
 TEST_F(AgentTest, FailedComStartIsLoggedWithLine93AndTheWindowStillRuns) {
-    system_.comInitResult = static_cast<int32_t>(0x80004005);
+    system_.comInitResult = E_FAIL;
     CHVVazozAdivuApp app;
     ASSERT_TRUE(app.InitInstance());
     EXPECT_NE(Log().find("> Exception Assertion!\r\nFile = HVVazozAdivu\r\nLine = 93\r\n"),
@@ -106,7 +106,7 @@ TEST_F(AgentTest, FailedComStartIsLoggedWithLine93AndTheWindowStillRuns) {
 
 TEST_F(AgentTest, ALogFolderThatCannotBeMadeDoesNotStopStartUp) {
     files_.folderFailures[u"C:\\ProgramData\\Halvorn"] = 5;
-    system_.comInitResult = static_cast<int32_t>(0x80004005);
+    system_.comInitResult = E_FAIL;
     CHVVazozAdivuApp app;
     EXPECT_TRUE(app.InitInstance());
     app.ExitInstance();
@@ -232,10 +232,10 @@ TEST_F(AgentTest, ARestartedServiceIsReconnectedAndPolledOnTheNextTick) {
     EXPECT_EQ(service_.getDevicesCalls, 1);
     test_support::FakeDriveService& restarted = restartedService_;
     connector_.Replace(restarted);
-    service_.queryStatusResult = static_cast<HRESULT>(0x80010108);  // RPC_E_DISCONNECTED
+    service_.queryStatusResult = RPC_E_DISCONNECTED;
     window_.RunFor(kPollInterval);
     EXPECT_EQ(connector_.createCalls, 2);
-    EXPECT_EQ(dlg.driveService, &restarted);
+    EXPECT_EQ(dlg.driveService.get(), &restarted);
     EXPECT_EQ(restarted.getDevicesCalls, 1);
     EXPECT_EQ(service_.references, 1);  // the dead connection's references are all given back
 }
@@ -248,7 +248,7 @@ TEST_F(AgentTest, AStoppingServiceHasItsStopEventClosedAndTheConnectionKept) {
     window_.RunFor(kPollInterval);
     EXPECT_EQ(dlg.stopEvent, 0u);
     EXPECT_EQ(system_.OpenEventHandles(), 0);
-    EXPECT_NE(dlg.driveService, nullptr);
+    EXPECT_NE(dlg.driveService.get(), nullptr);
     int queries = service_.queryStatusCalls;
     window_.RunFor(3 * kPollInterval);
     EXPECT_EQ(service_.queryStatusCalls, queries);
@@ -259,7 +259,7 @@ TEST_F(AgentTest, AFailedGetDevicesDropsTheConnectionAndTheNextEventReconnects) 
     service_.getDevicesResult = E_FAIL;
     Dlg& dlg = StartWindow();
     window_.RunFor(kPollInterval);
-    EXPECT_EQ(dlg.driveService, nullptr);
+    EXPECT_EQ(dlg.driveService.get(), nullptr);
     EXPECT_EQ(dlg.stopEvent, 0u);
     EXPECT_EQ(service_.references, 1);
     service_.getDevicesResult = S_OK;
@@ -292,8 +292,8 @@ TEST_F(AgentTest, CloseTearsDownAbout100msLater) {
     window_.RunFor(500);
     ASSERT_TRUE(window_.Destroyed());
     EXPECT_EQ(window_.DestroyedAtMs(), closedAt + 100);
-    EXPECT_EQ(dlg.driveService, nullptr);
-    EXPECT_EQ(dlg.serviceEvents, nullptr);
+    EXPECT_EQ(dlg.driveService.get(), nullptr);
+    EXPECT_EQ(dlg.serviceEvents.get(), nullptr);
     EXPECT_EQ(service_.references, 1);
     EXPECT_EQ(system_.OpenEventHandles(), 0);
 }

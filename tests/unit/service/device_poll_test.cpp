@@ -455,8 +455,8 @@ class PollDevicesWindowTest : public DevicePollTest {
 
     void Connect(CHVVazozAdivuDlg& dlg) {
         service.AddRef();
-        dlg.driveService = &service;
-        dlg.serviceEvents = new CHVDriveServiceEventHandler(&service);
+        dlg.driveService.Reset(&service);
+        dlg.serviceEvents.Reset(new CHVDriveServiceEventHandler(&service));
         dlg.stopEvent = system.OpenNamedEvent(u"Global\\COM.HVN.HVDriveServiceStopEvent");
     }
 
@@ -470,8 +470,8 @@ TEST_F(PollDevicesWindowTest, FailedGetDevicesDropsTheConnection) {
     Connect(dlg);
     service.getDevicesResult = E_FAIL;
     dlg.PollDevices();
-    EXPECT_EQ(dlg.driveService, nullptr);
-    EXPECT_EQ(dlg.serviceEvents, nullptr);
+    EXPECT_EQ(dlg.driveService.get(), nullptr);
+    EXPECT_EQ(dlg.serviceEvents.get(), nullptr);
     EXPECT_EQ(dlg.stopEvent, 0u);
     EXPECT_EQ(system.OpenEventHandles(), 0);
     EXPECT_EQ(service.references, 1);
@@ -481,8 +481,8 @@ TEST_F(PollDevicesWindowTest, EmptyListKeepsTheConnection) {
     CHVVazozAdivuDlg dlg;
     Connect(dlg);
     dlg.PollDevices();
-    EXPECT_EQ(dlg.driveService, &service);
-    EXPECT_NE(dlg.serviceEvents, nullptr);
+    EXPECT_EQ(dlg.driveService.get(), &service);
+    EXPECT_NE(dlg.serviceEvents.get(), nullptr);
     EXPECT_EQ(system.OpenEventHandles(), 1);
 }
 
