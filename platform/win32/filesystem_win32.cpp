@@ -66,7 +66,7 @@ class Win32FileSystem final : public platform::IFileSystem {
 
     bool DirectoryExists(std::u16string_view path) override {
         WIN32_FIND_DATAW found{};
-        const std::unique_ptr<void, decltype(&::FindClose)> search(
+        std::unique_ptr<void, decltype(&::FindClose)> search(
             ::FindFirstFileW(WideText(path).get(), &found), &::FindClose);
         if (search.get() == INVALID_HANDLE_VALUE) {
             search.release();  // nothing to close

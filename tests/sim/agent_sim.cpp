@@ -46,10 +46,13 @@
 #include "portal_picture.h"
 #include "service/saved_password_unlock.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/fake_credentials.h"
 #include "tests/support/fake_filesystem.h"
 #include "tests/support/fake_installer.h"
+#include "tests/support/fake_pipe.h"
 #include "tests/support/fake_processes.h"
 #include "tests/support/fake_system.h"
+#include "tests/support/fake_ui_locale.h"
 #include "tests/support/fake_window_host.h"
 #include "tests/support/modal_portal_pipe.h"
 
@@ -144,87 +147,6 @@ class SimPortal : public test_support::ModalPortalPipe {
     std::function<void(const std::string&)> onSend_;
     std::string request_;
     bool restartSeen_ = true;
-};
-
-// A portal that answers everything, for the fresh agent that tells what the truth is.
-class AnsweringPortal : public platform::IPipeClient {
-  public:
-    portal_sim::PortalPicture picture;
-    uint32_t Open(std::u16string_view) override {
-        request_.clear();
-        return 0;
-    }
-    bool WaitUntilAvailable(std::u16string_view, uint32_t) override { return true; }
-    uint32_t Write(std::string_view bytes) override {
-        request_.assign(bytes);
-        return 0;
-    }
-    uint32_t Read(size_t, std::string& into) override {
-        picture.Receive(portal_sim::ParseRequest(request_), true, 200);
-        into = "HTTP/1.1 200 OK\r\n\r\n";
-        return 0;
-    }
-    bool Close() override { return true; }
-
-  private:
-    std::string request_;
-};
-
-// ---- the user's remembered passwords and UI language
-
-class SimCredentials : public platform::ICredentialStore {
-  public:
-    std::map<std::u16string, std::vector<uint8_t>> values;
-
-    platform::ValueRead ReadUserValue(std::u16string_view, std::u16string_view name,
-                                      size_t maxBytes) override {
-        platform::ValueRead read;
-        auto found = values.find(std::u16string(name));
-        if (found == values.end()) {
-            read.status = platform::ValueReadStatus::NotFound;
-        } else if (found->second.size() > maxBytes) {
-            read.status = platform::ValueReadStatus::TooLarge;
-        } else {
-            read.status = platform::ValueReadStatus::Ok;
-            read.data = platform::SecretBytes(found->second.data(), found->second.size());
-        }
-        return read;
-    }
-    uint32_t WriteUserValue(std::u16string_view, std::u16string_view name, const uint8_t* data,
-                            size_t size) override {
-        values[std::u16string(name)].assign(data, data + size);
-        return 0;
-    }
-    uint32_t DeleteUserValue(std::u16string_view, std::u16string_view name) override {
-        return values.erase(std::u16string(name)) == 1 ? 0 : 2;
-    }
-    // "Protection" is a marker in front of the plaintext; a value without it does not decrypt.
-    std::optional<platform::SecretBytes> Unprotect(const uint8_t* blob, size_t size) override {
-        if (size < kMarker.size() ||
-            std::string_view(reinterpret_cast<const char*>(blob), kMarker.size()) != kMarker) {
-            return std::nullopt;
-        }
-        return platform::SecretBytes(blob + kMarker.size(), size - kMarker.size());
-    }
-    std::optional<std::vector<uint8_t>> Protect(const uint8_t* plaintext, size_t size) override {
-        std::vector<uint8_t> blob(kMarker.begin(), kMarker.end());
-        blob.insert(blob.end(), plaintext, plaintext + size);
-        return blob;
-    }
-
-  private:
-    static constexpr std::string_view kMarker = "PROTECTED:";
-};
-
-class SimUiLocale : public platform::IUiLocale {
-  public:
-    std::u16string language = u"en";
-    std::u16string country = u"US";
-    platform::UiLocaleAnswer UserUiLocaleInfo(platform::UiLocaleField field) override {
-        platform::UiLocaleAnswer answer;
-        answer.value = field == platform::UiLocaleField::Country ? country : language;
-        return answer;
-    }
 };
 
 // ---- texts a drive may carry
@@ -780,7 +702,7 @@ class Simulation {
 
     // A fresh portal client, against an answering portal, reports the machine as it now is.
     json TruthAsAFreshAgentTellsIt() {
-        AnsweringPortal fresh;
+        test_support::FakePipe fresh;  // answers everything
         layer_.pipe = &fresh;
         {
             AppReconciler apps;
@@ -797,7 +719,10 @@ class Simulation {
             }
         }
         layer_.pipe = &portal_;
-        return fresh.picture.State();
+        portal_sim::PortalPicture picture;
+        for (const std::string& request : fresh.requests)
+            picture.Receive(portal_sim::ParseRequest(request), true, 200);
+        return picture.State();
     }
 
     void Note(const std::string& what) {
@@ -817,8 +742,8 @@ class Simulation {
     test_support::FakeFileSystem files_;
     test_support::FakeProcesses processes_;
     test_support::FakeInstaller installer_;
-    SimCredentials credentials_;
-    SimUiLocale uiLocale_;
+    test_support::FakeCredentialStore credentials_;
+    test_support::FakeUiLocale uiLocale_;
     posix_layer::ExpatSaxReaderFactory sax_;
     SimPortal portal_{clock_, [this](const std::string& request) { OnSend(request); }};
     hv_machine::Machine machine_;

@@ -16,6 +16,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_filesystem.h"
 #include "support/fake_system.h"
+#include "support/fake_ui_locale.h"
 #include "support/thrown_message.h"
 
 namespace {
@@ -43,23 +44,7 @@ std::string Variant(const std::string& language, const std::string& text) {
     return "<tuv xml:lang=\"" + language + "\"><seg>" + text + "</seg></tuv>";
 }
 
-class FakeUiLocale : public platform::IUiLocale {
-  public:
-    std::u16string language = u"en";
-    std::u16string country = u"US";
-    uint32_t countryError = 0;
-    uint32_t languageError = 0;
-
-    platform::UiLocaleAnswer UserUiLocaleInfo(platform::UiLocaleField field) override {
-        const bool isCountry = field == platform::UiLocaleField::Country;
-        platform::UiLocaleAnswer answer;
-        answer.error = isCountry ? countryError : languageError;
-        if (answer.error == 0) {
-            answer.value = isCountry ? country : language;
-        }
-        return answer;
-    }
-};
+using test_support::FakeUiLocale;
 
 class LocaleMgrTmxTest : public ::testing::Test {
   protected:

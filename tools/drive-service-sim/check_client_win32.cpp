@@ -16,10 +16,14 @@
 
 #include "hv_com.h"
 #include "platform/win32/drive_service_connector_win32.h"
+#include "platform/win32/scoped_handle.h"
+#include "service/com_guards.h"
 #include "service/drive_service.h"
 #include "service/drive_service_event_handler.h"
 
 namespace {
+
+using win32_layer::ScopedHandle;
 
 constexpr wchar_t kStopEventName[] = L"Global\\COM.HVN.HVDriveServiceStopEvent";
 constexpr auto kDeadline = std::chrono::seconds(20);
@@ -47,11 +51,10 @@ bool WaitFor(const std::function<bool()>& done) {
 }
 
 bool StopEventIs(bool wantSignalled) {
-    HANDLE event = ::OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, kStopEventName);
-    if (event == nullptr)
+    const ScopedHandle event(::OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, kStopEventName));
+    if (!event.IsOpen())
         return false;
-    bool signalled = ::WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
-    ::CloseHandle(event);
+    bool signalled = ::WaitForSingleObject(event.Get(), 0) == WAIT_OBJECT_0;
     return signalled == wantSignalled;
 }
 
@@ -61,7 +64,7 @@ bool Check(bool condition, const char* what) {
 }
 
 struct Started {
-    HANDLE process = nullptr;
+    ScopedHandle process;
     DWORD threadId = 0;
 };
 
@@ -74,41 +77,31 @@ Started Start(const std::wstring& command, bool wait) {
                           &startup, &process)) {
         return {};
     }
-    ::CloseHandle(process.hThread);
+    const ScopedHandle thread(process.hThread);
     if (wait)
         ::WaitForSingleObject(process.hProcess, 30000);
-    return {process.hProcess, process.dwThreadId};
+    return {ScopedHandle(process.hProcess), process.dwThreadId};
 }
 
 std::wstring FirstSerial(IDriveService* service) {
-    IDriveCollection* collection = nullptr;
-    if (FAILED(service->GetDevices(&collection)))
+    ComRef<IDriveCollection> collection;
+    if (FAILED(service->GetDevices(collection.Out())))
         return L"<GetDevices failed>";
     std::wstring serial = L"<none>";
-    IUnknown* object = nullptr;
-    IEnumVARIANT* enumerator = nullptr;
-    if (SUCCEEDED(collection->GetEnumerator(&object)) &&
-        SUCCEEDED(
-            object->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(&enumerator)))) {
-        VARIANT item;
-        VariantInit(&item);
+    ComRef<IUnknown> object;
+    ComRef<IEnumVARIANT> enumerator;
+    if (SUCCEEDED(collection->GetEnumerator(object.Out())) &&
+        SUCCEEDED(object->QueryInterface(IID_IEnumVARIANT, enumerator.OutVoid()))) {
+        VariantItem item;
         ULONG fetched = 0;
-        IDrive* drive = nullptr;
-        if (enumerator->Next(1, &item, &fetched) == S_OK && item.vt == VT_DISPATCH &&
-            SUCCEEDED(
-                item.pdispVal->QueryInterface(IID_IDrive, reinterpret_cast<void**>(&drive)))) {
-            BSTR text = nullptr;
-            if (SUCCEEDED(drive->GetSerialNumber(&text)))
-                serial.assign(text, SysStringLen(text));
-            SysFreeString(text);
-            drive->Release();
+        ComRef<IDrive> drive;
+        if (enumerator->Next(1, item.get(), &fetched) == S_OK && item.get()->vt == VT_DISPATCH &&
+            SUCCEEDED(item.get()->pdispVal->QueryInterface(IID_IDrive, drive.OutVoid()))) {
+            BstrOut text;
+            if (SUCCEEDED(drive->GetSerialNumber(text.Out())))
+                serial.assign(text.get(), SysStringLen(text.get()));
         }
-        VariantClear(&item);
-        enumerator->Release();
     }
-    if (object != nullptr)
-        object->Release();
-    collection->Release();
     return serial;
 }
 
@@ -117,19 +110,19 @@ bool RunChecks() {
     ok &= Check(WaitFor([] { return StopEventIs(false); }), "stop event exists, not signalled");
 
     auto connector = win32_layer::MakeDriveServiceConnector();
-    IDriveService* service = nullptr;
-    HRESULT created = connector->CreateDriveService(&service);
-    if (!Check(SUCCEEDED(created) && service != nullptr, "CoCreateInstance")) {
+    ComRef<IDriveService> service;
+    HRESULT created = connector->CreateDriveService(service.Out());
+    if (!Check(SUCCEEDED(created) && service, "CoCreateInstance")) {
         std::printf("  CoCreateInstance: 0x%08lx\n", static_cast<unsigned long>(created));
         return false;
     }
-    ok &= Check(FirstSerial(service) == L"SN1", "the described drive is listed");
+    ok &= Check(FirstSerial(service.get()) == L"SN1", "the described drive is listed");
 
-    auto* sink = new CHVDriveServiceEventHandler(service);
+    ComRef<CHVDriveServiceEventHandler> sink(new CHVDriveServiceEventHandler(service.get()));
     ok &= Check(sink->IsSubscribed(), "the sink subscribed");
-    sink->devicesChanged = 0;
+    sink->devicesChanged = false;
     Describe("running", 1, "{\"serial\": \"SN1\"}, {\"serial\": \"SN2\"}");
-    ok &= Check(WaitFor([&] { return sink->devicesChanged == 1; }), "event 1 after a change");
+    ok &= Check(WaitFor([&] { return sink->devicesChanged; }), "event 1 after a change");
 
     Describe("stopping", 1, "{\"serial\": \"SN1\"}");
     ok &= Check(WaitFor([] { return StopEventIs(true); }), "stop event signalled while stopping");
@@ -139,15 +132,13 @@ bool RunChecks() {
     ok &= Check(WaitFor([&] { return service->QueryStatus(&status) == RPC_E_DISCONNECTED; }),
                 "old objects disconnected after a restart");
     sink->Disconnect();
-    sink->Release();
-    service->Release();
+    sink.Reset();
+    service.Reset();
 
-    IDriveService* fresh = nullptr;
-    ok &= Check(SUCCEEDED(connector->CreateDriveService(&fresh)) && fresh != nullptr &&
-                    FirstSerial(fresh) == L"SN3",
+    ComRef<IDriveService> fresh;
+    ok &= Check(SUCCEEDED(connector->CreateDriveService(fresh.Out())) && fresh &&
+                    FirstSerial(fresh.get()) == L"SN3",
                 "the new instance lists the new drives");
-    if (fresh != nullptr)
-        fresh->Release();
     return ok;
 }
 
@@ -171,21 +162,21 @@ int wmain(int argc, wchar_t** argv) {
     std::wstring quotedRoot = L" --machine \"" + root + L"\"";
     Started registration = Start(quotedServer + quotedRoot + L" /RegServer", true);
     DWORD registered = 1;
-    if (registration.process != nullptr) {
-        ::GetExitCodeProcess(registration.process, &registered);
-        ::CloseHandle(registration.process);
+    if (registration.process.IsOpen()) {
+        ::GetExitCodeProcess(registration.process.Get(), &registered);
+        registration.process.Reset();
     }
     bool ok = Check(registered == 0, "server registered");
     Started running = ok ? Start(quotedServer + quotedRoot, false) : Started{};
-    ok = ok && Check(running.process != nullptr, "server started") && RunChecks();
-    if (running.process != nullptr) {
+    ok = ok && Check(running.process.IsOpen(), "server started") && RunChecks();
+    if (running.process.IsOpen()) {
         // A polite end lets the server revoke its class object; force it only if it hangs.
         ::PostThreadMessageW(running.threadId, WM_QUIT, 0, 0);
-        if (::WaitForSingleObject(running.process, 10000) != WAIT_OBJECT_0) {
-            ::TerminateProcess(running.process, 1);
-            ::WaitForSingleObject(running.process, 10000);
+        if (::WaitForSingleObject(running.process.Get(), 10000) != WAIT_OBJECT_0) {
+            ::TerminateProcess(running.process.Get(), 1);
+            ::WaitForSingleObject(running.process.Get(), 10000);
         }
-        ::CloseHandle(running.process);
+        running.process.Reset();
     }
     ::CoUninitialize();
     std::puts(ok ? "all checks passed" : "some checks FAILED");

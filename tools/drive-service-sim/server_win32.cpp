@@ -22,6 +22,8 @@
 #include "hv_com.h"
 #include "platform/machine/drive_service_sim.h"
 #include "platform/machine/machine.h"
+#include "platform/win32/scoped_handle.h"
+#include "service/com_guards.h"
 #include "service/com_object.h"
 #include "service/drive_service.h"
 
@@ -54,13 +56,11 @@ class ClassFactory final : public IClassFactory {
         *object = nullptr;
         if (outer != nullptr)
             return CLASS_E_NOAGGREGATION;
-        IDriveService* service = nullptr;
-        HRESULT hr = sim_.CreateDriveService(&service);
+        ComRef<IDriveService> service;
+        HRESULT hr = sim_.CreateDriveService(service.Out());
         if (FAILED(hr))
             return hr;
-        hr = service->QueryInterface(iid, object);
-        service->Release();
-        return hr;
+        return service->QueryInterface(iid, object);
     }
     HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 
@@ -71,31 +71,23 @@ class ClassFactory final : public IClassFactory {
 // The stop event as the description's state says.
 class StopEvent {
   public:
-    ~StopEvent() { Close(); }
-
     void Follow(hv_machine::StopEventState state) {
         if (state == hv_machine::StopEventState::Absent) {
-            Close();
+            handle_.Reset();
             return;
         }
-        if (handle_ == nullptr)
-            handle_ = ::CreateEventW(nullptr, TRUE, FALSE, kStopEventName);
-        if (handle_ == nullptr)
+        if (!handle_.IsOpen())
+            handle_.Reset(::CreateEventW(nullptr, TRUE, FALSE, kStopEventName));
+        if (!handle_.IsOpen())
             return;
         if (state == hv_machine::StopEventState::Stopping)
-            ::SetEvent(handle_);
+            ::SetEvent(handle_.Get());
         else
-            ::ResetEvent(handle_);
+            ::ResetEvent(handle_.Get());
     }
 
   private:
-    void Close() {
-        if (handle_ != nullptr)
-            ::CloseHandle(handle_);
-        handle_ = nullptr;
-    }
-
-    HANDLE handle_ = nullptr;
+    win32_layer::ScopedHandle handle_;
 };
 
 struct Options {
@@ -148,14 +140,14 @@ bool SetString(const std::wstring& key, const wchar_t* name, const std::wstring&
 }
 
 int RegisterServer(const Options& options) {
-    ITypeLib* library = nullptr;
-    HRESULT hr = ::LoadTypeLibEx(TypeLibraryPath().c_str(), REGKIND_REGISTER, &library);
+    ComRef<ITypeLib> library;
+    HRESULT hr = ::LoadTypeLibEx(TypeLibraryPath().c_str(), REGKIND_REGISTER, library.Out());
     if (FAILED(hr)) {
         std::fprintf(stderr, "drive-service-sim: type library not registered (0x%08lx)\n",
                      static_cast<unsigned long>(hr));
         return 1;
     }
-    library->Release();
+    library.Reset();
     std::wstring command = L"\"" + ModulePath() + L"\" --machine \"" + options.machineRoot + L"\"";
     bool ok = SetString(ClassKey(), nullptr, L"HVDriveService") &&
               SetString(ClassKey() + L"\\LocalServer32", nullptr, command);

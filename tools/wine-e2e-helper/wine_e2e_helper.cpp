@@ -20,7 +20,10 @@
 #include <cstdio>
 #include <cwchar>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/win32/scoped_handle.h"
 
 namespace {
 
@@ -31,6 +34,8 @@ constexpr int kExitUsage = 64;
 constexpr DWORD kDefaultTimeoutMs = 10000;
 constexpr DWORD kRetryMs = 50;
 
+using win32_layer::ScopedHandle;
+
 DWORD TimeoutArgument(int argc, wchar_t** argv, int index) {
     return argc > index ? static_cast<DWORD>(std::wcstoul(argv[index], nullptr, 10))
                         : kDefaultTimeoutMs;
@@ -38,44 +43,42 @@ DWORD TimeoutArgument(int argc, wchar_t** argv, int index) {
 
 std::vector<DWORD> ProcessesNamed(const std::wstring& image) {
     std::vector<DWORD> ids;
-    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
+    const ScopedHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot.IsOpen())
         return ids;
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
-    for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
-         more = ::Process32NextW(snapshot, &entry)) {
+    for (BOOL more = ::Process32FirstW(snapshot.Get(), &entry); more;
+         more = ::Process32NextW(snapshot.Get(), &entry)) {
         if (::lstrcmpiW(entry.szExeFile, image.c_str()) == 0 &&
             entry.th32ProcessID != ::GetCurrentProcessId())
             ids.push_back(entry.th32ProcessID);
     }
-    ::CloseHandle(snapshot);
     return ids;
 }
 
 ULONGLONG CreationTime(DWORD threadId) {
-    HANDLE thread = ::OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, threadId);
-    if (thread == nullptr)
+    const ScopedHandle thread(::OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, threadId));
+    if (!thread.IsOpen())
         return ~0ULL;
     FILETIME created{}, exited{}, kernel{}, user{};
     ULONGLONG time = ~0ULL;
-    if (::GetThreadTimes(thread, &created, &exited, &kernel, &user))
+    if (::GetThreadTimes(thread.Get(), &created, &exited, &kernel, &user))
         time = (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
-    ::CloseHandle(thread);
     return time;
 }
 
 // The process's first thread, the one that runs its main function and message loop.
 DWORD MainThread(DWORD processId) {
-    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
+    const ScopedHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    if (!snapshot.IsOpen())
         return 0;
     THREADENTRY32 entry{};
     entry.dwSize = sizeof entry;
     DWORD oldest = 0;
     ULONGLONG oldestTime = ~0ULL;
-    for (BOOL more = ::Thread32First(snapshot, &entry); more;
-         more = ::Thread32Next(snapshot, &entry)) {
+    for (BOOL more = ::Thread32First(snapshot.Get(), &entry); more;
+         more = ::Thread32Next(snapshot.Get(), &entry)) {
         if (entry.th32OwnerProcessID != processId)
             continue;
         ULONGLONG time = CreationTime(entry.th32ThreadID);
@@ -84,7 +87,6 @@ DWORD MainThread(DWORD processId) {
             oldestTime = time;
         }
     }
-    ::CloseHandle(snapshot);
     return oldest;
 }
 
@@ -94,21 +96,20 @@ int PostQuit(const std::wstring& image, DWORD timeoutMs) {
         std::fprintf(stderr, "wine-e2e-helper: no process named %ls\n", image.c_str());
         return kExitNotFound;
     }
-    std::vector<HANDLE> processes;
+    std::vector<ScopedHandle> processes;
     for (DWORD id : ids) {
-        HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, id);
-        if (process != nullptr)
-            processes.push_back(process);
+        ScopedHandle process(::OpenProcess(SYNCHRONIZE, FALSE, id));
+        if (process.IsOpen())
+            processes.push_back(std::move(process));
         ::PostThreadMessageW(MainThread(id), WM_QUIT, 0, 0);
     }
     int result = kExitDone;
     DWORD deadline = ::GetTickCount() + timeoutMs;
-    for (HANDLE process : processes) {
+    for (const ScopedHandle& process : processes) {
         DWORD now = ::GetTickCount();
         DWORD left = static_cast<LONG>(deadline - now) > 0 ? deadline - now : 0;
-        if (::WaitForSingleObject(process, left) != WAIT_OBJECT_0)
+        if (::WaitForSingleObject(process.Get(), left) != WAIT_OBJECT_0)
             result = kExitTimedOut;
-        ::CloseHandle(process);
     }
     return result;
 }

@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "service/drive_service_event_handler.h"
 #include "tests/support/fake_agent_platform.h"
+#include "tests/support/fake_pipe.h"
 
 namespace {
 
@@ -22,23 +23,6 @@ constexpr uint64_t kDeferInterval = Dlg::kDeferIntervalMs;
 constexpr char16_t kStopEvent[] = u"Global\\COM.HVN.HVDriveServiceStopEvent";
 constexpr char16_t kLogFile[] = u"C:\\ProgramData\\Halvorn\\Logs\\HV Apps\\jdoe\\HVVazozAdivu.log";
 constexpr char kTaskkill[] = "taskkill /f /im HVDiskToolkitHelper.exe";
-
-// A portal that answers every request at once, so that ticks take no time.
-class AnsweringPipe : public platform::IPipeClient {
-  public:
-    int requests = 0;
-    uint32_t Open(std::u16string_view) override { return 0; }
-    bool WaitUntilAvailable(std::u16string_view, uint32_t) override { return true; }
-    uint32_t Write(std::string_view) override {
-        ++requests;
-        return 0;
-    }
-    uint32_t Read(size_t, std::string& into) override {
-        into = "HTTP/1.1 200 OK\r\n\r\n";
-        return 0;
-    }
-    bool Close() override { return true; }
-};
 
 class AgentTest : public testing::Test, protected test_support::FakeAgentPlatform {
   protected:
@@ -62,7 +46,7 @@ class AgentTest : public testing::Test, protected test_support::FakeAgentPlatfor
     std::string Log() { return files_.files[kLogFile]; }
     int HelperCleanups() const { return static_cast<int>(processes_.commands.size()); }
 
-    AnsweringPipe pipe_;
+    test_support::FakePipe pipe_;  // answers every request at once: ticks take no time
     test_support::FakeDriveService restartedService_;  // the same service after a restart
     std::unique_ptr<Dlg> dlg_;
 };

@@ -14,6 +14,7 @@
 #include "platform/credentials.h"
 #include "platform/platform.h"
 #include "support/fake_clock.h"
+#include "support/fake_credentials.h"
 #include "support/fake_drive_service.h"
 #include "support/fake_filesystem.h"
 
@@ -85,63 +86,12 @@ bool IsUnlockCall(const std::string& call) {
     return false;
 }
 
-// The user's registry and the data-protection API, in memory. "Protection" is a marker in front
-// of the plaintext: a value without it does not decrypt.
-class FakeCredentialStore : public platform::ICredentialStore {
-  public:
-    static constexpr char kMarker[] = "PROTECTED:";
+using test_support::FakeCredentialStore;
 
-    std::map<std::u16string, std::vector<uint8_t>> values;  // value name -> data, one key only
-    int reads = 0;
-    int unprotects = 0;
-    int deletes = 0;
-
-    void Remember(const std::u16string& serial, const std::vector<uint8_t>& plaintext) {
-        values[serial] = *Protect(plaintext.data(), plaintext.size());
-    }
-    void RememberPassword(const std::u16string& serial, std::u16string_view password) {
-        Remember(serial, Utf16Le(password));
-    }
-
-    platform::ValueRead ReadUserValue(std::u16string_view subKey, std::u16string_view valueName,
-                                      size_t maxBytes) override {
-        ++reads;
-        EXPECT_EQ(subKey, kCredentialsKey);
-        platform::ValueRead result;
-        auto found = values.find(std::u16string(valueName));
-        if (found == values.end()) {
-            result.status = platform::ValueReadStatus::NotFound;
-        } else if (found->second.size() > maxBytes) {
-            result.status = platform::ValueReadStatus::TooLarge;
-        } else {
-            result.status = platform::ValueReadStatus::Ok;
-            result.data = platform::SecretBytes(found->second.data(), found->second.size());
-        }
-        return result;
-    }
-    uint32_t WriteUserValue(std::u16string_view, std::u16string_view, const uint8_t*,
-                            size_t) override {
-        ADD_FAILURE() << "the agent never stores a password";
-        return 5;
-    }
-    uint32_t DeleteUserValue(std::u16string_view subKey, std::u16string_view valueName) override {
-        ++deletes;
-        EXPECT_EQ(subKey, kCredentialsKey);
-        return values.erase(std::u16string(valueName)) == 1 ? 0 : 2;
-    }
-    std::optional<platform::SecretBytes> Unprotect(const uint8_t* blob, size_t size) override {
-        ++unprotects;
-        const size_t marker = sizeof kMarker - 1;
-        if (size < marker || std::memcmp(blob, kMarker, marker) != 0)
-            return std::nullopt;
-        return platform::SecretBytes(blob + marker, size - marker);
-    }
-    std::optional<std::vector<uint8_t>> Protect(const uint8_t* plaintext, size_t size) override {
-        std::vector<uint8_t> blob(kMarker, kMarker + sizeof kMarker - 1);
-        blob.insert(blob.end(), plaintext, plaintext + size);
-        return blob;
-    }
-};
+void RememberPassword(FakeCredentialStore& store, const std::u16string& serial,
+                      std::u16string_view password) {
+    store.Remember(serial, Utf16Le(password));
+}
 
 // Digests computed independently (Python's hashlib) from salt + password in UTF-16LE.
 constexpr char kSecretDefaults[] =
@@ -157,7 +107,12 @@ class UnlockTest : public ::testing::Test {
         layer_.credentials = &store;
         platform::Install(&layer_);
     }
-    void TearDown() override { platform::Install(nullptr); }
+    void TearDown() override {
+        platform::Install(nullptr);
+        EXPECT_EQ(store.writes, 0) << "the agent never stores a password";
+        for (const std::u16string& subKey : store.subKeys)
+            EXPECT_EQ(subKey, kCredentialsKey);
+    }
 
     // Calls the unlock as the poll does and checks that the references are as they were, whatever
     // path was taken.
@@ -196,7 +151,7 @@ class UnlockDerivationTest : public UnlockTest,
 
 TEST_P(UnlockDerivationTest, HandsTheDerivedKeyToTheDrive) {
     drive.facts.block1 = GetParam().block1;
-    store.RememberPassword(drive.facts.serial, GetParam().password);
+    RememberPassword(store, drive.facts.serial, GetParam().password);
     RunUnlock();
     EXPECT_EQ(UnlockedWithDigest(), GetParam().digest);
 }
@@ -247,9 +202,9 @@ TEST(UnlockDerivation, OverlongPasswordIsCutToTheMessage) {
 }
 
 TEST_F(UnlockTest, SameInputsGiveTheSameKey) {
-    store.RememberPassword(drive.facts.serial, u"secret");
+    RememberPassword(store, drive.facts.serial, u"secret");
     RunUnlock();
-    store.RememberPassword(drive.facts.serial, u"secret");
+    RememberPassword(store, drive.facts.serial, u"secret");
     RunUnlock();
     ASSERT_EQ(drive.unlockKeys.size(), 2u);
     EXPECT_EQ(drive.unlockKeys[0], drive.unlockKeys[1]);
@@ -257,7 +212,7 @@ TEST_F(UnlockTest, SameInputsGiveTheSameKey) {
 
 TEST_F(UnlockTest, RightPasswordUnlocksAndIsKept) {
     drive.facts.unlockKeyDigest = kSecretDefaults;
-    store.RememberPassword(drive.facts.serial, u"secret");
+    RememberPassword(store, drive.facts.serial, u"secret");
     RunUnlock();
     EXPECT_FALSE(drive.facts.locked);
     EXPECT_EQ(drive.calls, (std::vector<std::string>{"GetSerialNumber", "GetEncryptionState",
@@ -269,7 +224,7 @@ TEST_F(UnlockTest, RightPasswordUnlocksAndIsKept) {
 
 TEST_F(UnlockTest, WrongPasswordIsTriedOnceThenForgotten) {
     drive.facts.unlockKeyDigest = kSecretDefaults;
-    store.RememberPassword(drive.facts.serial, u"wrong");
+    RememberPassword(store, drive.facts.serial, u"wrong");
     RunUnlock();
     EXPECT_EQ(UnlockedWithDigest(), kWrongDefaults);
     EXPECT_TRUE(drive.facts.locked);
@@ -284,7 +239,7 @@ TEST_F(UnlockTest, WrongPasswordIsTriedOnceThenForgotten) {
 TEST_F(UnlockTest, UnreadableLockStateAfterTheAttemptCostsThePassword) {
     drive.facts.unlockKeyDigest = kSecretDefaults;
     drive.facts.failing = {"IsLocked"};
-    store.RememberPassword(drive.facts.serial, u"secret");
+    RememberPassword(store, drive.facts.serial, u"secret");
     RunUnlock();
     EXPECT_EQ(store.deletes, 1);
     EXPECT_EQ(store.values.count(drive.facts.serial), 0u);
@@ -296,7 +251,7 @@ TEST_F(UnlockTest, DriveNotLockedCostsOnlyTwoQueries) {
           std::optional<std::vector<uint8_t>>(), std::optional(std::vector<uint8_t>(47, 1))}) {
         drive.calls.clear();
         drive.facts.encryptionState = state;
-        store.RememberPassword(drive.facts.serial, u"secret");
+        RememberPassword(store, drive.facts.serial, u"secret");
         RunUnlock();
         EXPECT_EQ(drive.calls, (std::vector<std::string>{"GetSerialNumber", "GetEncryptionState"}));
     }
@@ -312,7 +267,7 @@ TEST_F(UnlockTest, ArraysWithBoundsNearTheEndsOfTheRangeAreMeasuredByTheirElemen
         "a565779d7cecb369071c51552a5d0d76a66062cf4b0f04924e8052bcca06f71d";
     drive.facts.block1 = HashBlock(2, u"KRZ.");
     drive.facts.arrayLowerBound = std::numeric_limits<LONG>::max() - 10;
-    store.RememberPassword(drive.facts.serial, u"secret");
+    RememberPassword(store, drive.facts.serial, u"secret");
     RunUnlock();
     EXPECT_FALSE(drive.facts.locked) << "state and block 1 were not read";
 
@@ -353,7 +308,7 @@ TEST_F(UnlockTest, OversizedValueIsNeitherDecryptedNorDeleted) {
 TEST_F(UnlockTest, FailedSerialQueryUsesTheTextTheServiceLeft) {
     drive.facts.serial = u"";
     drive.facts.failing = {"GetSerialNumber"};
-    store.RememberPassword(u"", u"wrong");
+    RememberPassword(store, u"", u"wrong");
     RunUnlock();
     EXPECT_EQ(drive.CallCount("Unlock"), 1);
     EXPECT_EQ(store.values.count(u""), 0u);
@@ -385,7 +340,7 @@ class UnlockIterationBoundTest : public UnlockTest {
 TEST_F(UnlockIterationBoundTest, ACountAboveTheBoundIsNotAttemptedAndKeepsThePassword) {
     drive.facts.serial = u"SN-BOUND-1";
     drive.facts.block1 = HashBlock(saved_password::kMaxIterations + 1, u"KRZ.");
-    store.RememberPassword(drive.facts.serial, u"secret");
+    RememberPassword(store, drive.facts.serial, u"secret");
 
     RunUnlock();
     RunUnlock();
