@@ -193,7 +193,7 @@ void CHVVazozAdivuDlg::PollTick() {
     platform::Get().window->KillTimer(kPollTimer);
     try {
         portalClient.ProbePortal();
-        apps.Scan(portalClient);
+        apps.ScanInstalledApps(portalClient);
         if (DevicePollDue())
             RunGuardedDevicePoll();
     } catch (...) {
@@ -240,5 +240,5 @@ void CHVVazozAdivuDlg::PollDevices() {
         DropDriveServiceConnection();
         return;
     }
-    devices.Reconcile(portalClient, *snapshot);
+    devices.ReconcileDevices(portalClient, *snapshot);
 }

@@ -69,7 +69,7 @@ std::u16string AppReconciler::UnlockAppPath() const {
     return app.reported ? app.exePath : std::u16string();
 }
 
-void AppReconciler::Scan(AppReporting& portal) {
+void AppReconciler::ScanInstalledApps(AppReporting& portal) {
     if (InstallationInProgress()) {
         return;
     }

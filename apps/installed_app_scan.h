@@ -26,7 +26,7 @@ class AppReporting {
 class AppReconciler {
   public:
     // One pass of the scan over the known apps.
-    void Scan(AppReporting& portal);
+    void ScanInstalledApps(AppReporting& portal);
     // A new portal session knows nothing yet: every installed app is new again.
     void Forget() { apps = {}; }
     // The Zivi Zadoduv app's executable when it is reported with a path, else empty: the drive

@@ -49,7 +49,7 @@ class KnownDrives {
 
     void Poll() {
         if (auto snapshot = ReadDriveService(service_))
-            reconciler_.Reconcile(client_, *snapshot);
+            reconciler_.ReconcileDevices(client_, *snapshot);
         ForgetCalls();
     }
 
@@ -85,7 +85,7 @@ class KnownDrives {
     }
 
     void Reconcile(const std::vector<DeviceRecord>& snapshot) {
-        reconciler_.Reconcile(client_, snapshot);
+        reconciler_.ReconcileDevices(client_, snapshot);
     }
 
   private:

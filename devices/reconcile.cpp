@@ -15,23 +15,22 @@ namespace {
 // The reported drives by deviceId, built once per reconciliation so that a poll costs time in
 // proportion to its drives rather than to their square. Where the list holds a deviceId twice,
 // the first entry is the one found, as a search from the list's start finds it. Entries are
-// positions in the list, which only grows while the index is in use.
+// positions in the list; the views point into its records, which the list holds in place while
+// the index is in use (it has room for every drive of the snapshot).
 class ReportedIndex {
   public:
     explicit ReportedIndex(const std::vector<DeviceRecord>& reported) {
         for (size_t i = 0; i < reported.size(); ++i)
-            byId_.emplace(reported[i].deviceId, i);
+            Add(reported[i].deviceId, i);
     }
-    const size_t* Find(const std::u16string& deviceId) const {
+    const size_t* Find(std::u16string_view deviceId) const {
         auto found = byId_.find(deviceId);
         return found == byId_.end() ? nullptr : &found->second;
     }
-    void Add(std::u16string deviceId, size_t position) {
-        byId_.emplace(std::move(deviceId), position);
-    }
+    void Add(std::u16string_view deviceId, size_t position) { byId_.emplace(deviceId, position); }
 
   private:
-    std::unordered_map<std::u16string, size_t> byId_;
+    std::unordered_map<std::u16string_view, size_t> byId_;
 };
 
 std::unordered_set<std::u16string_view> SnapshotIds(const std::vector<DeviceRecord>& snapshot) {
@@ -49,12 +48,13 @@ bool HasChanged(const DeviceRecord& reported, const DeviceRecord& current) {
 
 }  // namespace
 
-void DeviceReconciler::Reconcile(DeviceReporting& portal,
-                                 const std::vector<DeviceRecord>& snapshot) {
-    ReportedIndex index(reported_);
+void DeviceReconciler::ReconcileDevices(DeviceReporting& portal,
+                                        const std::vector<DeviceRecord>& snapshot) {
+    reportedDevices_.reserve(reportedDevices_.size() + snapshot.size());
+    ReportedIndex index(reportedDevices_);
     for (const DeviceRecord& current : snapshot) {
         if (const size_t* position = index.Find(current.deviceId)) {
-            DeviceRecord& reported = reported_[*position];
+            DeviceRecord& reported = reportedDevices_[*position];
             if (HasChanged(reported, current)) {
                 DeviceRecord shown = DriveAsShown(current);
                 portal.ReportDrive(shown, DriveChange::Changed);
@@ -67,8 +67,8 @@ void DeviceReconciler::Reconcile(DeviceReporting& portal,
         DeviceRecord shown = DriveAsShown(current);
         portal.ReportDrive(shown, DriveChange::Appeared);
         RaiseDriveNotifications(portal, shown);
-        index.Add(shown.deviceId, reported_.size());
-        reported_.push_back(std::move(shown));
+        reportedDevices_.push_back(std::move(shown));
+        index.Add(reportedDevices_.back().deviceId, reportedDevices_.size() - 1);
     }
     ReportDepartedDrives(portal, snapshot);
 }
@@ -77,12 +77,12 @@ void DeviceReconciler::ReportDepartedDrives(DeviceReporting& portal,
                                             const std::vector<DeviceRecord>& snapshot) {
     const std::unordered_set<std::u16string_view> present = SnapshotIds(snapshot);
     size_t i = 0;
-    while (i < reported_.size()) {
-        if (present.count(reported_[i].deviceId) != 0) {
+    while (i < reportedDevices_.size()) {
+        if (present.count(reportedDevices_[i].deviceId) != 0) {
             ++i;
             continue;
         }
-        portal.ReportDrive(DriveAsShown(reported_[i]), DriveChange::Gone);
-        reported_.erase(reported_.begin() + static_cast<std::ptrdiff_t>(i));
+        portal.ReportDrive(DriveAsShown(reportedDevices_[i]), DriveChange::Gone);
+        reportedDevices_.erase(reportedDevices_.begin() + static_cast<std::ptrdiff_t>(i));
     }
 }

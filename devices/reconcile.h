@@ -11,15 +11,15 @@ class DeviceReconciler {
   public:
     // Tells `portal` what differs between `snapshot` and what it was told before, and remembers
     // what it told.
-    void Reconcile(DeviceReporting& portal, const std::vector<DeviceRecord>& snapshot);
+    void ReconcileDevices(DeviceReporting& portal, const std::vector<DeviceRecord>& snapshot);
     // A new portal session knows nothing yet: every attached drive is new again.
-    void Forget() { reported_.clear(); }
+    void Forget() { reportedDevices_.clear(); }
 
     // The portal's picture of the drives, in the order they were first reported.
-    const std::vector<DeviceRecord>& Reported() const { return reported_; }
+    const std::vector<DeviceRecord>& ReportedDevices() const { return reportedDevices_; }
 
   private:
     void ReportDepartedDrives(DeviceReporting& portal, const std::vector<DeviceRecord>& snapshot);
 
-    std::vector<DeviceRecord> reported_;
+    std::vector<DeviceRecord> reportedDevices_;
 };

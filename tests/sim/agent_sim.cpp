@@ -710,11 +710,11 @@ class Simulation {
             PortalClient client{&apps};
             client.portalSessionActive = true;
             client.RefreshPortal();
-            apps.Scan(client);
+            apps.ScanInstalledApps(client);
             IDriveService* service = nullptr;
             if (SUCCEEDED(service_.CreateDriveService(&service)) && service != nullptr) {
                 if (auto snapshot = ReadDriveService(*service))
-                    devices.Reconcile(client, *snapshot);
+                    devices.ReconcileDevices(client, *snapshot);
                 service->Release();
             }
         }

@@ -100,7 +100,7 @@ TEST_F(InstallerWin32Test, ScanPostsInstalledAppAndDeletesItAfterRemoval) {
     AppReconciler scan;
     Install(1);
 
-    scan.Scan(client);
+    scan.ScanInstalledApps(client);
     ASSERT_EQ(portal.pipe.requests.size(), 1u);
     EXPECT_NE(portal.pipe.requests[0].find("com.hvn.portal.app.post"), std::string::npos);
     EXPECT_TRUE(scan.apps[kZiviZadoduvRow].exePath.ends_with(
@@ -109,7 +109,7 @@ TEST_F(InstallerWin32Test, ScanPostsInstalledAppAndDeletesItAfterRemoval) {
     EXPECT_EQ(scan.apps[kZiviZadoduvRow].version, u"1.0.0");
 
     Uninstall();
-    scan.Scan(client);
+    scan.ScanInstalledApps(client);
     ASSERT_EQ(portal.pipe.requests.size(), 2u);
     EXPECT_NE(portal.pipe.requests[1].find("com.hvn.portal.app.delete"), std::string::npos);
 }

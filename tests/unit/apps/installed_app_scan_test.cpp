@@ -81,7 +81,7 @@ class InstalledAppScanTest : public ::testing::Test {
     // Runs one scan pass and returns the app messages it sent.
     std::vector<AppMessage> Scan() {
         portal.pipe.requests.clear();
-        scan.Scan(*client);
+        scan.ScanInstalledApps(*client);
         std::vector<AppMessage> messages;
         for (const std::string& request : portal.pipe.requests) {
             messages.push_back(Parse(request.substr(request.find("\r\n\r\n") + 4)));

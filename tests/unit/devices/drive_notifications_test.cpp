@@ -155,7 +155,7 @@ TEST_F(DriveNotificationsTest, NewDriveRaisesEachConditionInOrderAndNoRaidWhileL
 
 TEST_F(DriveNotificationsTest, DriveFirstSeenLockedIsPostedThenNotified) {
     DeviceRecord locked = Drive(0, 0, 1);
-    devices_.Reconcile(portal_, {locked});
+    devices_.ReconcileDevices(portal_, {locked});
     EXPECT_EQ(TakeSent(),
               (std::vector<Sent>{Device("device.post"), Information(kLockUuid, kLockLabel)}));
 }
@@ -202,10 +202,10 @@ TEST_F(DriveNotificationsTest, RaidNotificationIsFrozenWhileLockedAndComparedAft
 
 TEST_F(DriveNotificationsTest, UnlockedDriveIsPutThenItsLockNotificationWithdrawn) {
     DeviceRecord locked = Drive(0, 0, 1);
-    devices_.Reconcile(portal_, {locked});
+    devices_.ReconcileDevices(portal_, {locked});
     TakeSent();
     DeviceRecord unlocked = Drive(0, 0, 0);
-    devices_.Reconcile(portal_, {unlocked});
+    devices_.ReconcileDevices(portal_, {unlocked});
     EXPECT_EQ(TakeSent(), (std::vector<Sent>{Device("device.put"), Withdrawal(kLockUuid)}));
 }
 

@@ -30,7 +30,7 @@ class ReconcileTest : public ::testing::Test {
         std::vector<DeviceRecord> snapshot;
         for (const DeviceRecord* record : records)
             snapshot.push_back(*record);
-        devices.Reconcile(client, snapshot);
+        devices.ReconcileDevices(client, snapshot);
         std::vector<std::string> messages;
         for (const std::string& body : platform.pipe.Bodies()) {
             messages.push_back(FakePipe::KindOf(body) + " " +
@@ -46,7 +46,7 @@ class ReconcileTest : public ::testing::Test {
         return ids;
     }
 
-    const std::vector<DeviceRecord>& Reported() const { return devices.Reported(); }
+    const std::vector<DeviceRecord>& Reported() const { return devices.ReportedDevices(); }
 
     static DeviceRecord Drive(std::u16string serial) {
         DeviceRecord record = MakeDrive(std::move(serial));

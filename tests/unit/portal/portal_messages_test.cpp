@@ -319,7 +319,7 @@ TEST_F(PortalMessagesTest, DeleteNotificationCarriesOnlyTheUuid) {
 }
 
 TEST_F(PortalMessagesTest, RefreshForgetsEverythingAndDeletesEveryApp) {
-    devices.Reconcile(client, {MakeDrive()});
+    devices.ReconcileDevices(client, {MakeDrive()});
     platform.pipe.requests.clear();
     for (AppRecord& app : apps.apps)
         app = AppRecord{1, u"1.0", u"C:\\x.exe"};
@@ -327,7 +327,7 @@ TEST_F(PortalMessagesTest, RefreshForgetsEverythingAndDeletesEveryApp) {
     client.RefreshPortal();
 
     EXPECT_NE(platform.Log().find("> New Portal session - refresh Portal\r\n"), std::string::npos);
-    EXPECT_TRUE(devices.Reported().empty());
+    EXPECT_TRUE(devices.ReportedDevices().empty());
     std::vector<std::string> bodies = platform.pipe.Bodies();
     ASSERT_EQ(bodies.size(), 5u);
     EXPECT_EQ(
