@@ -20,6 +20,16 @@ function(hv_core_library name)
                                               ${PROJECT_SOURCE_DIR}/platform/${HV_PLATFORM}/include)
 endfunction()
 
+# hv_speaks_com(<target>...): a COM object is released through IUnknown, never deleted through an
+# interface pointer, and the system's interfaces have no virtual destructor: the targets whose code
+# includes the COM vocabulary are exempt from that check, each for itself (the exemption does not
+# travel with hv_com to its users).
+function(hv_speaks_com)
+    foreach(target IN LISTS ARGN)
+        target_compile_options(${target} PRIVATE -Wno-non-virtual-dtor)
+    endforeach()
+endfunction()
+
 # hv_ship_locale(<target>): copy the translation file into Locale/ beside the target's executable.
 function(hv_ship_locale target)
     add_custom_command(TARGET ${target} POST_BUILD
