@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "common/text.h"
@@ -80,25 +81,21 @@ uint32_t PosixSystem::CreateInstanceMutex(std::u16string_view name) {
     std::filesystem::create_directories(path.parent_path(), error);
     if (error)
         return WindowsErrorFromErrno(error.value(), ErrnoContext::CreateDirectory);
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
+    ScopedFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd.IsOpen())
         return WindowsErrorFromErrno(errno, ErrnoContext::CreateFile);
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
         int lockError = errno;
-        close(fd);
         return lockError == EWOULDBLOCK ? platform::kErrorAlreadyExists
                                         : WindowsErrorFromErrno(lockError);
     }
     ReleaseInstanceMutex();
-    mutexFd_ = fd;
+    mutexFd_ = std::move(fd);
     return 0;
 }
 
 void PosixSystem::ReleaseInstanceMutex() {
-    if (mutexFd_ < 0)
-        return;
-    close(mutexFd_);  // closing the only descriptor releases the lock
-    mutexFd_ = -1;
+    mutexFd_.Reset();  // closing the only descriptor releases the lock
 }
 
 std::optional<std::u16string> PosixSystem::LogonName() {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/machine/machine.h"
+#include "platform/posix/scoped_fd.h"
 #include "platform/system.h"
 
 namespace posix_layer {
@@ -58,7 +59,7 @@ class PosixSystem : public platform::ISystem {
     int64_t ServiceInstance() const;
 
     Machine& machine_;
-    int mutexFd_ = -1;
+    ScopedFd mutexFd_;
     int comInitCount_ = 0;
     std::map<platform::EventHandle, OpenStopEvent> events_;
     platform::EventHandle nextEventHandle_ = 0x100;

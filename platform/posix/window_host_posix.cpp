@@ -61,8 +61,8 @@ PosixWindowHost::PosixWindowHost(Machine& machine, platform::IClock& clock)
     int fds[2];
     if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
         throw std::system_error(errno, std::generic_category(), "event loop self-pipe");
-    wakeRead_ = fds[0];
-    wakeWrite_ = fds[1];
+    wakeRead_.Reset(fds[0]);
+    wakeWrite_.Reset(fds[1]);
 }
 
 PosixWindowHost::~PosixWindowHost() {
@@ -73,8 +73,6 @@ PosixWindowHost::~PosixWindowHost() {
     }
     if (listenerId_ != 0)
         machine_.RemoveListener(listenerId_);
-    close(wakeRead_);
-    close(wakeWrite_);
 }
 
 bool PosixWindowHost::Create(std::u16string_view caption, platform::IWindowSink& sink) {
@@ -87,7 +85,7 @@ bool PosixWindowHost::Create(std::u16string_view caption, platform::IWindowSink&
             OnMachineChanged(before, after);
         });
     if (closeSignalFd.load() < 0) {
-        closeSignalFd.store(wakeWrite_);
+        closeSignalFd.store(wakeWrite_.Get());
         struct sigaction action {};
         action.sa_handler = OnCloseSignal;
         sigemptyset(&action.sa_mask);
@@ -125,7 +123,7 @@ int PosixWindowHost::RunMessageLoop() {
         RunPendingWork();
         if (!IsCreated())
             break;
-        pollfd wake[2] = {{wakeRead_, POLLIN, 0}, {watch_.Fd(), POLLIN, 0}};
+        pollfd wake[2] = {{wakeRead_.Get(), POLLIN, 0}, {watch_.Fd(), POLLIN, 0}};
         poll(wake, watch_.Watching() ? 2 : 1, WaitMs());  // EINTR only shortens the wait
     }
     return 0;
@@ -158,14 +156,14 @@ void PosixWindowHost::Queue(Posted posted) {
 }
 
 void PosixWindowHost::Wake() {
-    ssize_t ignored = write(wakeWrite_, &kWakeByte, 1);  // a full pipe is awake already
+    ssize_t ignored = write(wakeWrite_.Get(), &kWakeByte, 1);  // a full pipe is awake already
     (void)ignored;
 }
 
 void PosixWindowHost::DrainWakeups() {
     char bytes[64];
     ssize_t count;
-    while ((count = read(wakeRead_, bytes, sizeof bytes)) > 0) {
+    while ((count = read(wakeRead_.Get(), bytes, sizeof bytes)) > 0) {
         for (ssize_t i = 0; i < count; ++i) {
             if (bytes[i] == kCloseSignalByte)
                 PostMessage(platform::kWmClose, 0, 0);

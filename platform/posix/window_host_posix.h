@@ -16,6 +16,7 @@
 #include "platform/machine/machine.h"
 #include "platform/messages.h"
 #include "platform/posix/description_watch.h"
+#include "platform/posix/scoped_fd.h"
 #include "platform/window.h"
 
 namespace posix_layer {
@@ -86,8 +87,8 @@ class PosixWindowHost : public platform::IWindowHost {
     std::atomic<bool> created_ = false;
     std::atomic<bool> destroyed_ = false;
     size_t listenerId_ = 0;
-    int wakeRead_ = -1;
-    int wakeWrite_ = -1;
+    ScopedFd wakeRead_;
+    ScopedFd wakeWrite_;
     bool signalsInstalled_ = false;
     mutable std::mutex postedLock_;
     std::vector<Posted> posted_;
