@@ -11,21 +11,9 @@
 #include <utility>
 #include <vector>
 
-namespace platform {
+#include "common/secure_wipe.h"
 
-// Overwrites memory with zeros in a way the optimiser cannot drop as a dead store.
-inline void SecureWipe(void* memory, size_t size) {
-    if (size == 0)
-        return;
-#if defined(__GNUC__)
-    __builtin_memset(memory, 0, size);
-    __asm__ __volatile__("" : : "r"(memory) : "memory");
-#else
-    volatile unsigned char* p = static_cast<volatile unsigned char*>(memory);
-    while (size-- > 0)
-        *p++ = 0;
-#endif
-}
+namespace platform {
 
 // Bytes that hold a secret (a decrypted password): wiped when they go away. Move-only, and
 // sized once, so no stale copy is left behind by a reallocation.

@@ -16,7 +16,6 @@
 #include "service/sha256.h"
 
 using platform::SecretBytes;
-using platform::SecureWipe;
 
 namespace saved_password {
 

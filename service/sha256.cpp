@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/credentials.h"
+#include "common/secure_wipe.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #define HV_SHA256_X86 1
@@ -157,7 +157,7 @@ void RehashDigestPortable(uint8_t digest[32], uint64_t times,
     chain(state, times);
     for (int i = 0; i < 8; ++i)
         StoreBigEndian32(state[i], digest + 4 * i);
-    platform::SecureWipe(state, sizeof state);
+    SecureWipe(state, sizeof state);
 }
 
 #if HV_SHA256_X86
@@ -319,11 +319,11 @@ void HashMessage(const uint8_t* message, uint64_t bitLength, uint8_t digest[32])
     StoreBigEndian32(static_cast<uint32_t>(bitLength >> 32), length);
     StoreBigEndian32(static_cast<uint32_t>(bitLength), length + 4);
     Compress(state, tail, tailBlocks);
-    platform::SecureWipe(tail, tailBlocks * kBlockBytes);
+    SecureWipe(tail, tailBlocks * kBlockBytes);
 
     for (int i = 0; i < 8; ++i)
         StoreBigEndian32(state[i], digest + 4 * i);
-    platform::SecureWipe(state, sizeof state);
+    SecureWipe(state, sizeof state);
 }
 
 }  // namespace

@@ -18,7 +18,12 @@ import sys
 FILE_MOVES = [
     *[(f"common/{name}", f"base/{name}") for name in (
         "text.h", "text.cpp", "timer_queue.h", "timer_queue.cpp", "string_tokenizer.h",
-        "string_tokenizer.cpp", "program_exception.h", "program_exception.cpp")],
+        "string_tokenizer.cpp", "program_exception.h", "program_exception.cpp", "secure_wipe.h",
+        "log_location.h")],
+    ("service/sha256.h", "base/sha256.h"),
+    ("service/sha256.cpp", "base/sha256.cpp"),
+    # Moved before the folders were: a branch's own includes of it are rewritten all the same.
+    ("common/portal_message_kind.h", "portal/portal_message_kind.h"),
     *[(f"service/{name}", f"com/{name}") for name in (
         "HVDriveService.idl", "drive_service.h", "com_guards.h", "com_object.h",
         "safe_array_bytes.h", "safe_array_bytes.cpp", "drive_data_layout.h",

@@ -30,8 +30,8 @@ class SecretText {
     SecretText(const SecretText&) = delete;
     SecretText& operator=(const SecretText&) = delete;
     ~SecretText() {
-        platform::SecureWipe(utf8.data(), utf8.size());
-        platform::SecureWipe(utf16.data(), utf16.size() * sizeof(char16_t));
+        SecureWipe(utf8.data(), utf8.size());
+        SecureWipe(utf16.data(), utf16.size() * sizeof(char16_t));
     }
     std::string utf8;
     std::u16string utf16;
@@ -118,7 +118,7 @@ int PrintDigest(const Options& options, const SecretText& password, std::ostream
     saved_password::DeriveUnlockDigest(options.parameters.salt, options.parameters.iterations,
                                        password.utf16.data(), password.utf16.size(), digest);
     output << Hex(digest, sizeof digest) << "\n";
-    platform::SecureWipe(digest, sizeof digest);
+    SecureWipe(digest, sizeof digest);
     return 0;
 }
 
