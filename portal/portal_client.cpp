@@ -37,9 +37,16 @@ std::string FrameRequest(const std::string& body) {
 
 enum class Exchange {
     Acknowledged,
-    Refused,          // the portal answered without the success line: logged, never re-sent
+    Refused,          // the portal understood and rejected the message: logged, never re-sent
+    ServerError,      // the portal failed to process it: its picture may be wrong, session over
     TransportFailed,  // no answer at all: the portal session is over
 };
+
+Exchange Judge(std::string_view reply) {
+    if (portal_reply::IsAcknowledgement(reply))
+        return Exchange::Acknowledged;
+    return portal_reply::IsServerError(reply) ? Exchange::ServerError : Exchange::Refused;
+}
 
 // Reads the reply; a message longer than the buffer is read on until its last part, and only
 // that read is judged. `reply` keeps the last bytes read, for the log.
@@ -53,7 +60,7 @@ Exchange ReadAndJudgeReply(platform::IPipeClient& pipe, std::string& reply) {
             continue;
         if (error != 0)
             return Exchange::TransportFailed;
-        return portal_reply::IsAcknowledgement(reply) ? Exchange::Acknowledged : Exchange::Refused;
+        return Judge(reply);
     }
 }
 
@@ -113,7 +120,9 @@ int PortalClient::SendMessageToPortal(std::u16string json) {
             outcome = ReadAndJudgeReply(*platform::Get().pipe, reply);
         ClosePortalPipe();
     }
-    if (outcome == Exchange::TransportFailed)
+    // Every message the agent sends changes the portal's picture, so one that the portal failed to
+    // process is made good as a lost one is: by the next session's refresh and full report.
+    if (outcome == Exchange::TransportFailed || outcome == Exchange::ServerError)
         EndPortalSessionAfterFailedSend();
     if (outcome != Exchange::Acknowledged) {
         ApplicationLog::Write(u"SendMessageToPortal\nMessage = " + json + u"\nReturn Buffer = " +
@@ -128,16 +137,19 @@ void PortalClient::ProbePortal() {
         return;
     }
     ClosePortalPipe();
+    uint64_t now = platform::Get().clock->NowMs();
     if (portalSessionActive == 1) {
-        sessionRetryMs = kFirstSessionRetryMs;  // the session has lasted a whole tick
+        if (now - sessionBeganAtMs >= kLongestSessionRetryMs)
+            sessionRetryMs = kFirstSessionRetryMs;
         return;
     }
-    if (platform::Get().clock->NowMs() >= nextSessionAtMs)
+    if (now >= nextSessionAtMs)
         BeginPortalSession();
 }
 
 void PortalClient::BeginPortalSession() {
     portalSessionActive = 1;
+    sessionBeganAtMs = platform::Get().clock->NowMs();
     sendsHeld = false;
     RefreshPortal();
 }
@@ -147,8 +159,9 @@ void PortalClient::EndPortalSession() {
     sendsHeld = true;
 }
 
-// A portal that answers the probe but drops every session gets new sessions at growing
-// intervals, so a failing portal costs one failed exchange per attempt, not one per tick.
+// A portal that answers the probe but drops every session, or fails one document in each, gets
+// new sessions at growing intervals: one failed exchange and one full report per attempt, not
+// one per tick.
 void PortalClient::EndPortalSessionAfterFailedSend() {
     if (portalSessionActive == 1) {
         nextSessionAtMs = platform::Get().clock->NowMs() + sessionRetryMs;

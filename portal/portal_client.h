@@ -23,9 +23,10 @@ class PortalClient final : public DeviceReporting, public AppReporting {
     PortalClient(const PortalClient&) = delete;
     PortalClient& operator=(const PortalClient&) = delete;
 
-    // A new portal session is not begun sooner than this after a session failed in transport; the
-    // wait doubles with every failed session up to the longest and resets once a session has
-    // lasted a whole tick.
+    // A new portal session is not begun sooner than this after a session ended by a failed send
+    // (no answer, or a server error); the wait doubles with every such session up to the longest
+    // and resets once a session has lasted the longest wait. So a portal that fails one document
+    // forever costs one full report per longest wait, however late in its session it fails.
     static constexpr uint32_t kFirstSessionRetryMs = 1000;
     static constexpr uint32_t kLongestSessionRetryMs = 64000;
 
@@ -34,8 +35,8 @@ class PortalClient final : public DeviceReporting, public AppReporting {
     int ClosePortalPipe();
     int SendMessageToPortal(std::u16string json);
     // The poll tick's reachability probe and the portal session rule: the first successful probe
-    // after start-up or after a transport failure begins a session (RefreshPortal), unless a
-    // failed session's back-off is still running.
+    // after start-up or after a failed send begins a session (RefreshPortal), unless a failed
+    // session's back-off is still running.
     void ProbePortal();
 
     // Messages.
@@ -68,13 +69,14 @@ class PortalClient final : public DeviceReporting, public AppReporting {
     std::vector<std::unique_ptr<DeviceRecord>> reportedDevices;
     int portalSessionActive = 0;
     std::array<AppRecord, kKnownAppCount> apps;
-    // Set by a transport failure (a probe that cannot open the pipe, a send that cannot complete
-    // its exchange) and cleared when the next session begins. Sends are not attempted meanwhile:
-    // the session's refresh reports everything again, and a stalled portal holds the thread for
-    // one exchange at most.
+    // Set by a failure (a probe that cannot open the pipe, a send that cannot complete its exchange
+    // or that the portal failed to process) and cleared when the next session begins. Sends are not
+    // attempted meanwhile: the session's refresh reports everything again, and a stalled portal
+    // holds the thread for one exchange at most.
     bool sendsHeld = false;
     uint64_t nextSessionAtMs = 0;
     uint32_t sessionRetryMs = kFirstSessionRetryMs;
+    uint64_t sessionBeganAtMs = 0;
 
   private:
     void EndPortalSession();
