@@ -24,7 +24,7 @@ bool StatusLineStandsIn(std::string_view reply) {
 
 bool StartsWithStatusLine(std::string_view reply) {
     constexpr std::string_view kStart = "http/";
-    return reply.size() >= kStart.size() + 5 &&
+    return reply.size() >= kStart.size() + 4 &&
            std::equal(kStart.begin(), kStart.end(), reply.begin(),
                       [](char a, char b) { return a == AsciiLower(b); });
 }
