@@ -18,6 +18,8 @@ ACCESS_VIOLATION = 0xC0000005
 MINIDUMP_SIGNATURE = b"MDMP"
 EXCEPTION_STREAM = 6
 DUMP_NAME = re.compile(r"HVVazozAdivu-\d{8}-\d{6}-\d+\.dmp")
+# dbghelp under Wine takes seconds to write a dump (much longer on a loaded machine).
+CRASH_TIMEOUT_S = 120
 LOG_LINE = re.compile(r"\d\d-[A-Z][a-z]{2}-\d{4} \d\d:\d\d:\d\d [AP]M> Unhandled exception "
                       r"0x(?P<code>[0-9A-F]{8}) at (?P<where>\S+); crash dump "
                       r"(?P<dump>HVVazozAdivu-\S+\.dmp)\r\n")
@@ -52,7 +54,7 @@ class WineCrashDump(unittest.TestCase):
 
     def crash(self, *args):
         """The probe's exit code: Wine hands on the low 8 bits of the Windows exit code."""
-        return wh.wine(PROBE, *args).returncode
+        return wh.wine(PROBE, *args, timeout=CRASH_TIMEOUT_S).returncode
 
     def test_a_crash_leaves_a_dump_with_its_exception_and_one_log_line(self):
         for args, code in ((("raise", f"{RAISED_CODE:X}"), RAISED_CODE),
@@ -73,10 +75,18 @@ class WineCrashDump(unittest.TestCase):
                     "crash_dump_probe.exe+" if code == ACCESS_VIOLATION else ""), line["where"])
 
     def test_only_the_newest_dumps_are_kept(self):
-        for _ in range(KEPT_DUMPS + 2):
-            self.assertEqual(self.crash("raise", f"{RAISED_CODE:X}"), RAISED_CODE & 0xFF)
-        self.assertEqual(len(dumps()), KEPT_DUMPS)
-        self.assertEqual(wh.log_text().count("Unhandled exception"), KEPT_DUMPS + 2)
+        folder = wh.log_path().parent
+        folder.mkdir(parents=True, exist_ok=True)
+        older = [f"HVVazozAdivu-20200101-0000{n:02d}-1.dmp" for n in range(KEPT_DUMPS + 1)]
+        for name in older:
+            (folder / name).write_bytes(MINIDUMP_SIGNATURE)
+
+        self.assertEqual(self.crash("raise", f"{RAISED_CODE:X}"), RAISED_CODE & 0xFF)
+
+        kept = dumps()
+        self.assertEqual(len(kept), KEPT_DUMPS)
+        self.assertEqual(kept[:-1], older[-(KEPT_DUMPS - 1):], "the oldest dumps are removed")
+        self.assertRegex(kept[-1], DUMP_NAME)
 
 
 if __name__ == "__main__":

@@ -23,6 +23,7 @@
 #include <msiquery.h>
 
 #include <array>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
