@@ -36,6 +36,8 @@ UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 DOWNGRADE_MESSAGE = ("A newer version of HV Vazoz Adivu is already installed. Remove it first to "
                      "install this older version.")
 INSTALL_TIMEOUT_S = 60
+# A failed installation's exit code (1603), of which Wine hands on the low 8 bits.
+INSTALL_FAILURE = 1603 & 0xFF
 
 
 def program_files(*parts):
@@ -246,7 +248,8 @@ class WineInstaller(unittest.TestCase):
         code, log = self.msiexec("/i", wh.windows_path(PACKAGE), "REINSTALL=ALL",
                                  "REINSTALLMODE=amus")
 
-        self.assertEqual(code, 1603, log[-2000:])
+        self.assertEqual(code, INSTALL_FAILURE, log[-2000:])
+        self.assertRegex(log, r"StartAgent: started .*HVVazozAdivu\.exe with ")
         self.assertEqual(wh.wait_ended(old_agent.process, "the agent closed by the repair"), 0)
         wh.wait_for(lambda: wh.log_text().count("New Portal session") == 2,
                     "the restarted agent's portal session")
