@@ -139,6 +139,10 @@ class Lint:
                          else target)
         return "\\".join(name for name in reversed(names) if name != ".")
 
+    def component_folder(self, component):
+        """The folder of a component; empty for an unknown one (ICE03 reports it)."""
+        return self.components.get(component, {}).get("Directory_", "")
+
     def component_registry(self, component):
         return [r for r in self.rows("Registry") if r["Component_"] == component]
 
@@ -161,7 +165,8 @@ class Lint:
             for row in self.rows(table):
                 if row[column] and row[column] not in known and not (
                         table == "Directory" and row[column] == row["Directory"]):
-                    self.error("ICE03", f"{table}.{column} of {row[table.key]}: {row[column]} "
+                    key = row[self.tables[table].key]
+                    self.error("ICE03", f"{table}.{column} of {key}: {row[column]} "
                                f"is not a key of {target}")
 
     def check_value(self, table, column, kind, value, key):
@@ -241,7 +246,7 @@ class Lint:
     def check_file_collisions(self):
         targets = {}
         for row in self.rows("File"):
-            folder = self.target_path(self.components[row["Component_"]]["Directory_"]).lower()
+            folder = self.target_path(self.component_folder(row["Component_"])).lower()
             for name in set(row["FileName"].lower().split("|")):
                 other = targets.setdefault((folder, name), row)
                 if other is not row and other["Component_"] != row["Component_"]:
@@ -325,8 +330,8 @@ class Lint:
     def check_per_machine_profile_files(self):
         if self.properties.get("ALLUSERS") != "1":
             return
-        for table, directory_of in (("File", lambda r: self.components[r["Component_"]]
-                                     ["Directory_"]), ("Shortcut", lambda r: r["Directory_"])):
+        for table, directory_of in (("File", lambda r: self.component_folder(r["Component_"])),
+                                    ("Shortcut", lambda r: r["Directory_"])):
             for row in self.rows(table):
                 if self.in_profile(directory_of(row), PER_USER_ONLY_FOLDERS):
                     self.warning("ICE91", f"{table} {row[self.tables[table].key]} goes into a "
