@@ -32,6 +32,7 @@ SETUP_ACTIONS = wh.BUILD_DIR / "HVVazozAdivuSetup.dll"
 AGENT_IMAGE = make_package.AGENT
 RUN_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Run"
 RUN_VALUE = "HVVazozAdivu"
+REMEMBERED_KEY = r"HKLM\Software\Halvorn\HV Vazoz Adivu"
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 DOWNGRADE_MESSAGE = ("A newer version of HV Vazoz Adivu is already installed. Remove it first to "
                      "install this older version.")
@@ -259,13 +260,17 @@ class WineInstaller(unittest.TestCase):
         custom, moved = drive_c("HV Custom", "Agent"), drive_c("HV Moved", "Agent")
         for parent in (custom.parent, moved.parent):
             self.addCleanup(shutil.rmtree, parent, True)
-        for told, folder in ((None, custom), (moved, moved)):
-            with self.subTest(told=told):
+        # An installed version that did not remember its folder is found by its agent's file.
+        for told, forgotten, folder in ((None, False, custom), (None, True, custom),
+                                        (moved, False, moved)):
+            with self.subTest(told=told, forgotten=forgotten):
                 self.remove_every_version()
                 code, log = self.msiexec("/i", wh.windows_path(self.older),
                                          f"INSTALLDIR={windows_folder(custom)}")
                 self.assertEqual(code, 0, log[-2000:])
                 self.assertTrue((custom / AGENT_IMAGE).exists())
+                if forgotten:
+                    wh.delete_registry_value(REMEMBERED_KEY, "InstallDir")
 
                 code, log = self.msiexec("/i", wh.windows_path(PACKAGE),
                                          *([f"INSTALLDIR={windows_folder(told)}"] if told else []))

@@ -31,7 +31,8 @@ FIXED_FILE_INFO_SIGNATURE = struct.pack("<I", 0xFEEF04BD)
 # The executable's version resource has one translation, US English (0x409).
 AGENT_LANGUAGE = "1033"
 # Public properties that the installing user may pass to the elevated part of the installation.
-SECURE_PROPERTIES = ("WIX_DOWNGRADE_DETECTED", "WIX_UPGRADE_DETECTED", "REMEMBEREDINSTALLDIR")
+SECURE_PROPERTIES = ("WIX_DOWNGRADE_DETECTED", "WIX_UPGRADE_DETECTED", "REMEMBEREDINSTALLDIR",
+                     "INSTALLEDAGENTDIR")
 PACKAGE_TITLE = "HV Vazoz Adivu {version}"
 PACKAGE_AUTHOR = "Halvorn"
 PACKAGE_TEMPLATE = "x64;1033"
@@ -99,6 +100,23 @@ def short_name_updates(package):
     return updates
 
 
+def installed_agent_search(package):
+    """SQL for a search (wixl has no ComponentSearch) that sets INSTALLEDAGENTDIR to the folder of
+    the installed agent: the agent's component has one id in every version, so this finds the
+    folder of versions that did not yet remember theirs."""
+    [agent] = [row for row in read_tables(package, ("Component",))["Component"].rows
+               if row["Component"] == "Agent"]
+    return [
+        "CREATE TABLE `CompLocator` (`Signature_` CHAR(72) NOT NULL, `ComponentId` CHAR(38) "
+        "NOT NULL, `Type` SHORT PRIMARY KEY `Signature_`)",
+        # Type 1: the component's key path is a file; the search gives the file's folder.
+        f"INSERT INTO `CompLocator` (`Signature_`, `ComponentId`, `Type`) VALUES "
+        f"('InstalledAgent', {sql_text(agent['ComponentId'])}, 1)",
+        "INSERT INTO `AppSearch` (`Property`, `Signature_`) VALUES "
+        "('INSTALLEDAGENTDIR', 'InstalledAgent')",
+    ]
+
+
 def complete(package, version, payload):
     """What wixl leaves out or gets wrong for Windows Installer's validation."""
     agent_version = ".".join(map(str, file_version(Path(payload) / AGENT)))
@@ -111,6 +129,7 @@ def complete(package, version, payload):
         f"UPDATE `Property` SET `Value` = {sql_text(';'.join(SECURE_PROPERTIES))} "
         "WHERE `Property` = 'SecureCustomProperties'",
         *short_name_updates(package),
+        *installed_agent_search(package),
     ]
     for query in queries:
         subprocess.run(["msibuild", str(package), "-q", query], check=True)
