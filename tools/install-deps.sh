@@ -7,7 +7,7 @@ packages=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     nlohmann-json3-dev libexpat1-dev libssl-dev
     pkg-config libcpp-httplib-dev chromium
-    g++-mingw-w64-x86-64 mingw-w64-tools wine wine64 wine64-tools libwine-dev wixl msitools
+    g++-mingw-w64-x86-64 mingw-w64-tools wine wine64 wine64-tools libwine-dev wixl msitools osslsigncode openssl
 )
 missing=()
 for p in "${packages[@]}"; do
