@@ -21,6 +21,7 @@ class DemoOnPage:
                        check=True)
         self.portal = PortalSim(self.machine, "--http", "127.0.0.1:0", "--machine-panel")
         self.address = wait_for(self._page_address, "portal-sim's page address", 10)
+        self.origin = self.address.split("/?", 1)[0]  # the address without the run's secret
         self.agent = start_agent(self.machine)
         self.browser = Browser()
         harness.track(self.browser.process)
@@ -29,6 +30,9 @@ class DemoOnPage:
     def _page_address(self):
         found = re.search(r"^portal-sim: page (http://\S+)$", self.portal.output(), re.M)
         return found.group(1) if found else None
+
+    def secret(self):
+        return self.address.split("token=", 1)[1]
 
     def end(self):
         self.browser.close()
