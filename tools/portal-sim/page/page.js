@@ -164,11 +164,12 @@ function renderTimeline(view) {
     el("td", {}, m.problem ? m.problem : (m.keys.length ? m.keys.join(", ") : "(empty)")),
     el("td", { class: "num " + (m.status === 200 ? "status-ok" : "status-bad") }, m.status === 0 ? "none" : m.status))));
   const more = view.timeline.length > shownMessages;
-  $("older").replaceChildren(
+  $("older").replaceChildren(...[
     el("span", { class: "small" }, shown.length + " of " + view.messageCount + " shown" +
       (!more && view.messageCount > view.timeline.length ? " (the page keeps the newest " + view.timeline.length + "; all are in the state file)" : "")),
     more ? el("button", { type: "button", dataKey: "show-older",
-                          onclick: () => { shownMessages += MESSAGES_PER_PAGE; renderTimeline(last.view); } }, "show older") : null);
+                          onclick: () => { shownMessages += MESSAGES_PER_PAGE; keepingFocus(() => renderTimeline(last.view)); } }, "show older") : null,
+  ].filter(Boolean));
 }
 
 async function post(path, body) {
@@ -224,7 +225,7 @@ function driveRow(d) {
 function renderMachine(machine) {
   if (!machine) return;
   $("machine-section").hidden = false;
-  const key = JSON.stringify([machine, drafts]);
+  const key = JSON.stringify(machine);
   if (key === last.machine) return;
   last.machine = key;
   const legend = $("machine").querySelector("legend");
