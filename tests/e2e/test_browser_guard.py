@@ -1,5 +1,5 @@
 """portal-sim's page on a shared desktop, in headless chromium with the agent on the demo machine:
-a page of another origin, open in the same browser as the portal's page (so holding its cookie),
+only a plain loopback address is listened on; a page of another origin, open in the same browser as the portal's page (so holding its cookie),
 cannot change the machine or the reply mode and reads nothing; a request without the run's secret
 or naming another Host is refused; 50 pages polling at once all follow a rename (made with Enter in
 the browser) while /state keeps answering, and portal-sim's descriptors and threads are back where
@@ -9,12 +9,12 @@ import http.server
 import json
 import os
 import statistics
+import subprocess
 import threading
 import time
 
-import harness
 from demo_page import DemoOnPage, run_browser_tests
-from harness import wait_for
+from harness import PORTAL_SIM, Machine, wait_for
 
 PAGES = 50
 POLL_SECONDS = 0.7  # as the page polls
@@ -111,6 +111,16 @@ def test_another_origin_and_a_stranger_get_nothing():
     demo.end()
 
 
+def test_only_a_plain_loopback_address_is_listened_on():
+    machine = Machine()
+    for address in ("127.evil.com:8765", "127.0.0.1:0x50", "127.1:8765", "0.0.0.0:0",
+                    "[::ffff:10.0.0.1]:0", "localhost:99999", "127.0.0.1:-1"):
+        ended = subprocess.run([PORTAL_SIM, "--http", address, "--quiet"], env=machine.env(),
+                               capture_output=True, text=True, timeout=10)
+        assert ended.returncode != 0 and "--http wants a loopback HOST:PORT" in ended.stderr, \
+            (address, ended.returncode, ended.stderr)
+
+
 def open_fds(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))
 
@@ -200,5 +210,6 @@ def test_fifty_pages_follow_a_rename_and_state_answers():
 
 
 if __name__ == "__main__":
-    run_browser_tests([test_another_origin_and_a_stranger_get_nothing,
+    run_browser_tests([test_only_a_plain_loopback_address_is_listened_on,
+                       test_another_origin_and_a_stranger_get_nothing,
                        test_fifty_pages_follow_a_rename_and_state_answers])
