@@ -109,6 +109,24 @@ TEST_F(MachinePanelTest, UnplugTakesTheDriveAndItsVolumesAndPlugPutsThemBack) {
     EXPECT_EQ(Machine(), kMachine);
 }
 
+TEST_F(MachinePanelTest, UnplugAndPlugGiveBackTheSameText) {
+    const std::string before = nlohmann::ordered_json::parse(R"({
+      "volumes": {"G": {"label": "Archive"}, "E": {"label": "Data"}, "F": {"label": "Projects"}},
+      "driveService": {"drives": [
+        {"serial": "SN0001", "letters": "EF"},
+        {"serial": "SN0002", "letters": "G"}]}})")
+                                   .dump(2) +
+                               "\n";
+    std::ofstream(dir_ / "machine.json") << before;
+    MachinePanel panel(dir_ / "machine.json");
+    ASSERT_EQ(panel.Apply({{"control", "unplug"}, {"drive", 0}}), "");
+    ASSERT_EQ(panel.Apply({{"control", "plug"}, {"drive", 0}}), "");
+    std::ifstream in(dir_ / "machine.json");
+    std::stringstream after;
+    after << in.rdbuf();
+    EXPECT_EQ(after.str(), before);
+}
+
 TEST_F(MachinePanelTest, RefusesWhatItCannotDo) {
     MachinePanel panel(dir_ / "machine.json");
     EXPECT_EQ(panel.Apply({{"control", "lock"}, {"drive", 7}}), "no such drive");

@@ -30,8 +30,6 @@ Document& Drives(Document& machine) {
     Document& service = machine["driveService"];
     if (!service.is_object())
         service = Document::object();
-    if (!service.contains("state"))
-        service["state"] = "running";
     if (!service["drives"].is_array())
         service["drives"] = Document::array();
     return service["drives"];
@@ -108,6 +106,21 @@ int IndentOf(const std::string& text) {
     if (first == std::string::npos || text[first] == '\n' || text[first] == '}')
         return -1;
     return static_cast<int>(first - newline - 1);
+}
+
+// Puts an unplugged drive's volume back into "volumes" before the member that followed it (last
+// when that one is gone).
+template <typename Volume>
+void PutBack(Document& volumes, const Volume& volume) {
+    Document rebuilt = Document::object();
+    for (auto member = volumes.begin(); member != volumes.end(); ++member) {
+        if (member.key() == volume.follower)
+            rebuilt[volume.letter] = volume.entry;
+        rebuilt[member.key()] = *member;
+    }
+    if (!rebuilt.contains(volume.letter))
+        rebuilt[volume.letter] = volume.entry;
+    volumes = std::move(rebuilt);
 }
 
 const char* ConnectStateName(const std::optional<int64_t>& state) {
@@ -220,39 +233,48 @@ std::string MachinePanel::Apply(const json& request) {
     return {};
 }
 
+std::string MachinePanel::Unplug(Document& drives, Document& volumes, KnownDrive& known) {
+    auto drive = FindDrive(drives, Identity(known.drive));
+    if (drive == drives.end())
+        return {};
+    drives.erase(drive);
+    // The drive's volumes go with it: their letters leave the machine.
+    for (const std::string& letter : Letters(known.drive)) {
+        auto entry = volumes.find(letter);
+        if (entry == volumes.end())
+            continue;
+        auto next = std::next(entry);
+        known.volumes.push_back({letter, *entry, next == volumes.end() ? "" : next.key()});
+        volumes.erase(entry);
+    }
+    return {};
+}
+
+std::string MachinePanel::Plug(Document& drives, Document& volumes, size_t index) {
+    KnownDrive& known = known_[index];
+    if (known.plugged)
+        return {};
+    // Back in its old place among the drives that are plugged.
+    size_t position = 0;
+    for (size_t i = 0; i < index; ++i)
+        position += known_[i].plugged ? 1 : 0;
+    drives.insert(drives.begin() + static_cast<std::ptrdiff_t>(position), known.drive);
+    // The last one taken first: each goes back before the member that followed it.
+    for (auto volume = known.volumes.rbegin(); volume != known.volumes.rend(); ++volume)
+        PutBack(volumes, *volume);
+    known.volumes.clear();
+    return {};
+}
+
 std::string MachinePanel::ApplyToDrive(Document& machine, const std::string& control, size_t index,
                                        const json& request) {
     KnownDrive& known = known_[index];
     Document& drives = Drives(machine);
-    Document& volumes = machine["volumes"];
-    if (!volumes.is_object())
-        volumes = Document::object();
-    if (control == "unplug") {
-        auto drive = FindDrive(drives, Identity(known.drive));
-        if (drive == drives.end())
-            return {};
-        drives.erase(drive);
-        // The drive's volumes go with it: their letters leave the machine.
-        for (const std::string& letter : Letters(known.drive)) {
-            if (volumes.contains(letter)) {
-                known.volumes[letter] = volumes[letter];
-                volumes.erase(letter);
-            }
-        }
-        return {};
-    }
-    if (control == "plug") {
-        if (known.plugged)
-            return {};
-        // Back in its old place among the drives that are plugged.
-        size_t position = 0;
-        for (size_t i = 0; i < index; ++i)
-            position += known_[i].plugged ? 1 : 0;
-        drives.insert(drives.begin() + static_cast<std::ptrdiff_t>(position), known.drive);
-        for (auto& [letter, volume] : known.volumes.items())
-            volumes[letter] = volume;
-        known.volumes = Document::object();
-        return {};
+    if (control == "unplug" || control == "plug") {
+        Document& volumes = machine["volumes"];
+        if (!volumes.is_object())
+            volumes = Document::object();
+        return control == "unplug" ? Unplug(drives, volumes, known) : Plug(drives, volumes, index);
     }
     Document change = Document::object();
     if (control == "rename") {

@@ -32,7 +32,14 @@ class MachinePanel {
 
     struct KnownDrive {
         Document drive;
-        Document volumes = Document::object();  // the letters' entries while unplugged
+        // While unplugged: the letters' entries of "volumes", each with the member that followed
+        // it there (empty: it was the last), so that plugging puts it back in its place.
+        struct Volume {
+            std::string letter;
+            Document entry;
+            std::string follower;
+        };
+        std::vector<Volume> volumes;
         bool plugged = false;
     };
 
@@ -48,6 +55,10 @@ class MachinePanel {
     void Remember(const Document& machine);
     std::string ApplyToDrive(Document& machine, const std::string& control, size_t index,
                              const nlohmann::json& request);
+    // Takes the drive and its volumes out of machine.json, keeping them.
+    std::string Unplug(Document& drives, Document& volumes, KnownDrive& known);
+    // Puts the drive `index` and its volumes back where they were.
+    std::string Plug(Document& drives, Document& volumes, size_t index);
 
     std::mutex mutex_;
     const std::filesystem::path file_;
