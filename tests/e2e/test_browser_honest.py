@@ -1,6 +1,7 @@
 """portal-sim's page says what it knows, in headless chromium with the agent on the demo machine:
 screenshots at 375 px (nothing wider than the screen) and in dark mode for the README; a
-half-typed name and its focus survive an update of the panel; a malformed drive record becomes an
+half-typed name and its focus survive an update of the panel; a new notification is announced
+in the polite live region; a malformed drive record becomes an
 error card with its raw text and the other drives stay; the agent stopped -> "no agent
 connected"; portal-sim not answering -> controls disabled, back when it answers; portal-sim gone
 -> controls disabled. Screenshots go to <build>/test-artifacts/."""
@@ -73,6 +74,9 @@ def test_the_page_says_what_it_knows():
     panel_redraws(demo)
     focused = demo.browser.evaluate("[document.activeElement.dataset.key, document.activeElement.value]")
     assert focused[0] == "name-1" and focused[1].endswith(" half"), focused
+    # The heat that redrew the panel brings a notification, announced to screen readers.
+    wait_for(lambda: "My Drive is running too hot" in demo.browser.evaluate(
+        "document.getElementById('announce').textContent"), "the new notification announced", 15)
 
     # A malformed record: an error card with its raw text, as text; the other drives stay.
     cards = len(demo.page()["cards"])
