@@ -138,4 +138,29 @@ std::string SessionUser(const Json& description) {
     return user.is_string() ? user.get<std::string>() : std::string();
 }
 
+std::string DriveServiceState(const Json& description) {
+    const Json& service = At(description, "driveService");
+    return service.is_object() ? String(service, "state", "running") : "absent";
+}
+
+int64_t DriveServiceInstance(const Json& description) {
+    return Integer(description, "driveService/instance", 1);
+}
+
+std::optional<int64_t> SessionConnectState(const Json& description) {
+    const Json& session = CurrentSession(description);
+    const bool given = (session.is_object() && session.contains("connectState")) ||
+                       description.contains("sessionConnectState");
+    if (!given)
+        return 0;
+    const Json& state = SessionValue(description, "connectState", "sessionConnectState");
+    if (!state.is_number_integer())
+        return std::nullopt;
+    return state.get<int64_t>();
+}
+
+std::string Power(const Json& description) {
+    return String(description, "power", "running");
+}
+
 }  // namespace hv_machine

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,5 +49,18 @@ const Json& SessionValue(const Json& description, std::string_view name,
 // The current session's logon user ("user" of its entry, else the top-level "user"); empty when
 // neither gives one.
 std::string SessionUser(const Json& description);
+
+// ---- Facts that the agent's layers and portal-sim's machine panel both read ----
+// "driveService/state": "absent" when the description has no drive service, else the state
+// given ("running" when none is).
+std::string DriveServiceState(const Json& description);
+// "driveService/instance", 1 when missing: a new number is a new service process.
+int64_t DriveServiceInstance(const Json& description);
+// The current session's connect state ("connectState" of its entry, else the top-level
+// "sessionConnectState"): 0 (active) when neither is given, nullopt when the one given is not
+// an integer (the query fails).
+std::optional<int64_t> SessionConnectState(const Json& description);
+// "power": "running" when missing, else e.g. "suspended".
+std::string Power(const Json& description);
 
 }  // namespace hv_machine

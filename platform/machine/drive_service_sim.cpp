@@ -655,10 +655,7 @@ void NoteVolumeBroadcast(int64_t lParam, uint32_t deviceType, uint32_t unitMask,
 }
 
 StopEventState DriveServiceStopEventState(const Machine& machine) {
-    const json& service = ServiceSection(machine.Description());
-    if (!service.is_object())
-        return StopEventState::Absent;
-    std::string state = hv_machine::String(service, "state", "running");
+    std::string state = hv_machine::DriveServiceState(machine.Description());
     if (state == "absent")
         return StopEventState::Absent;
     return state == "stopping" ? StopEventState::Stopping : StopEventState::Running;

@@ -42,7 +42,7 @@ void OnCloseSignal(int) {
 }
 
 std::string PowerState(const nlohmann::json& description) {
-    return hv_machine::String(description, "power", "running");
+    return hv_machine::Power(description);
 }
 
 }  // namespace
