@@ -182,8 +182,8 @@ std::string SessionUserError(const Json& description) {
         return {};
     const std::string name = user.get<std::string>();
     const std::string fault = UserNameFault(name);
-    if (fault.empty())
-        return {};
+    if (name.empty() || fault.empty())
+        return {};  // an empty name is no name: the Unix user's is taken
     return "the user name \"" + name + "\" of session " +
            std::to_string(CurrentSessionId(description)) + " is not one Windows accepts (" + fault +
            "): correct it in machine.json";

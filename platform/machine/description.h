@@ -62,7 +62,8 @@ std::string UserOfSession(const Json& description, int64_t id);
 // folder or a pipe name.
 std::string UserNameFault(std::string_view name);
 // A message naming the current session and its user when Windows would refuse that user name
-// (UserNameFault); empty when the name is valid or none is given.
+// (UserNameFault); empty when the name is valid or none is given (an empty one included: the
+// Unix user's name is taken then).
 std::string SessionUserError(const Json& description);
 
 }  // namespace hv_machine
