@@ -225,11 +225,6 @@ void RecordUnlock(const Machine& machine, const std::string& serial, int64_t ins
         std::filesystem::remove(temporary, error);
 }
 
-void ForgetUnlocks(const Machine& machine) {
-    std::error_code ignored;
-    std::filesystem::remove_all(UnlocksFolder(machine), ignored);
-}
-
 // ---- One run of the service ----
 
 struct Instance {
@@ -703,6 +698,11 @@ class ServiceObject final : public DispatchObject<IDriveService>, public IConnec
 };
 
 }  // namespace
+
+void ForgetUnlocks(const Machine& machine) {
+    std::error_code ignored;
+    std::filesystem::remove_all(UnlocksFolder(machine), ignored);
+}
 
 std::filesystem::path JournalPath(const Machine& machine) {
     return machine.Root() / "drive-service.jsonl";

@@ -40,6 +40,10 @@ std::filesystem::path JournalPath(const Machine& machine);
 // can show its fields when the agent forwards it (the last few are kept).
 void NoteVolumeBroadcast(int64_t lParam, uint32_t deviceType, uint32_t unitMask, uint16_t flags);
 
+// Forgets every unlock recorded under the machine root: what a service run that ends or starts
+// afresh does (the posix agents share one run; on Windows the stand-in's process is the run).
+void ForgetUnlocks(const Machine& machine);
+
 class DriveServiceSim : public platform::IDriveServiceConnector {
   public:
     explicit DriveServiceSim(Machine& machine);
