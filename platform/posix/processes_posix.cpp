@@ -183,7 +183,6 @@ Linkless ClassifyLinkless(pid_t pid) {
 // A kernel thread's short name has at most this many bytes (TASK_COMM_LEN less its terminator).
 constexpr size_t kKernelNameLimit = 15;
 
-enum class ProcessKind { Program, KernelThread, Ended };
 struct NamedProcess {
     std::string executable;  // empty when the link does not read
     std::string name;        // empty when the process could not be read
@@ -512,9 +511,7 @@ ProcessNames::Entry ProcessNames::ReadEntry(pid_t pid, ino_t inode, const Entry*
     NamedProcess process = NameProcess(pid, true);
     entry.executable = std::move(process.executable);
     entry.name = std::move(process.name);
-    entry.kind = process.kind == ProcessKind::Ended          ? Kind::Ended
-                 : process.kind == ProcessKind::KernelThread ? Kind::KernelThread
-                                                             : Kind::Program;
+    entry.kind = process.kind;
     if (machine_) {
         if (entry.kind != Kind::Program) {
             entry.onMachine = false;

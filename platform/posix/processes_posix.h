@@ -74,6 +74,10 @@ class MachineProcesses {
     bool identified_ = false;
 };
 
+// What a process in /proc is: one that runs a program, a kernel thread, or one that has ended
+// and waits for its parent.
+enum class ProcessKind { Program, KernelThread, Ended };
+
 // The process list of an agent that lists the processes on every tick. Reading every process's
 // name costs a few microseconds each, so the names are kept between listings and read again on
 // a schedule (see NeedsReading): a process that starts is listed under its program's name from
@@ -93,7 +97,7 @@ class ProcessNames {
     std::optional<std::vector<RunningProcess>> List();
 
   private:
-    enum class Kind { Program, KernelThread, Ended };
+    using Kind = ProcessKind;
     struct Entry {
         ino_t inode = 0;
         std::string name;
