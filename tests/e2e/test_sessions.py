@@ -41,7 +41,8 @@ def test_three_users_run_side_by_side_each_with_their_own_log_pipe_and_lock():
 def test_a_second_agent_in_the_same_session_is_refused_but_another_session_starts():
     machine = terminal_server()
     first = start_agent(machine, 2)
-    wait_for(lambda: "Selected culture name" in machine.log("bob"), "bob's agent", 10)
+    # The last of the locale's start-up lines: the log is quiet after it.
+    wait_for(lambda: "Selected locale TMX file" in machine.log("bob"), "bob's agent", 10)
     before = machine.log("bob")
     second = start_agent(machine, 2)
     second.wait(5)
