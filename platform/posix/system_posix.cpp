@@ -108,6 +108,9 @@ std::optional<std::u16string> PosixSystem::LogonName() {
     if (hv_machine::ListNames(machine_.Description(), "fail", "GetUserNameW"))
         return std::nullopt;
     std::string user = hv_machine::SessionUser(machine_.Description());
+    // The composition root refuses such a name at start; one edited in later fails the call.
+    if (!user.empty() && !hv_machine::UserNameFault(user).empty())
+        return std::nullopt;
     if (user.empty()) {
         auto unixUser = UnixUserName();
         if (!unixUser)

@@ -233,6 +233,8 @@ int main(int argc, char** argv) {
         Print(options, "page " + page->Address());
     }
     auto server = portal_sim::MakePipeServer(options.root, options.user);
+    if (!server)
+        return 2;
     WriteState(options, live);
     Print(options, "serving " + server->Describe());
     bool listening = false;
