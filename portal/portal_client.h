@@ -53,6 +53,11 @@ class PortalClient final : public DeviceReporting, public AppReporting {
     std::u16string RenderDeviceModel(const DeviceRecord& record);
     std::u16string BuildAppModel(std::u16string appId, std::u16string name, std::u16string version,
                                  std::u16string command, std::u16string argument);
+    // The complete bodies of a device message and an app message as they go on the wire (UTF-8).
+    std::string DeviceMessageBody(const DeviceRecord& record, PortalMessageKind kind);
+    std::string AppMessageBody(std::u16string appId, std::u16string name, std::u16string version,
+                               std::u16string command, std::u16string argument,
+                               PortalMessageKind kind);
     void RefreshPortal();
 
     // The installed-app scan (apps/installed_app_scan.h) over this client's app records.

@@ -204,6 +204,18 @@ std::u16string PortalClient::BuildAppModel(std::u16string appId, std::u16string 
                          {u"%appOpenAction@", openAction, Insert::Fragment}});
 }
 
+std::string PortalClient::DeviceMessageBody(const DeviceRecord& record, PortalMessageKind kind) {
+    return text::ToUtf8(Envelope(kPriorityHigh, kind, RenderDeviceModel(record)));
+}
+
+std::string PortalClient::AppMessageBody(std::u16string appId, std::u16string name,
+                                         std::u16string version, std::u16string command,
+                                         std::u16string argument, PortalMessageKind kind) {
+    std::u16string model = BuildAppModel(std::move(appId), std::move(name), std::move(version),
+                                         std::move(command), std::move(argument));
+    return text::ToUtf8(Envelope(kPriorityLow, kind, model));
+}
+
 int PortalClient::SendDeviceMessage(const DeviceRecord& record, PortalMessageKind kind) {
     return SendMessageToPortal(Envelope(kPriorityHigh, kind, RenderDeviceModel(record)));
 }
