@@ -17,10 +17,8 @@
 #include "common/text.h"
 #include "devices/device_record.h"
 #include "devices/volume_probes.h"
-#include "platform/platform.h"
-#include "portal/portal_client.h"
+#include "portal/portal_documents.h"
 #include "support/fake_portal_platform.h"
-#include "support/fake_system.h"
 
 namespace {
 
@@ -28,22 +26,14 @@ using test_support::AddVolumes;
 using test_support::MakeDrive;
 using test_support::MakeVolume;
 
-// The platform a PortalClient renders with: the null files and a system that names the user.
-class RenderingPlatform {
+// The volume questions both sides ask, answered by the null file system.
+class NullVolumes {
   public:
-    RenderingPlatform() {
-        layer_.files = &files_;
-        layer_.system = &system_;
-        platform::Install(&layer_);
-    }
-    ~RenderingPlatform() { platform::Install(nullptr); }
-    RenderingPlatform(const RenderingPlatform&) = delete;
-    RenderingPlatform& operator=(const RenderingPlatform&) = delete;
+    VolumeQuestions& Questions() { return questions_; }
 
   private:
     bench_support::NullFileSystem files_;
-    test_support::FakeSystem system_;
-    platform::Platform layer_;
+    FileSystemVolumeQuestions questions_{files_};
 };
 
 DeviceRecord DriveWithVolumes(int volumes) {
@@ -61,10 +51,6 @@ struct App {
     std::u16string command = u"C:\\Program Files\\HV\\Videduder\\Videduder.exe";
     std::u16string argument = u"-launch";
 };
-
-bool ReadOnly(const VolumeRecord& volume) {
-    return IsReadOnlyVolume(volume.rootPath) || IsWriteProtectedByProbe(volume.rootPath);
-}
 
 std::string Utf8(std::u16string_view s) {
     return text::ToUtf8(s);
@@ -89,10 +75,10 @@ nlohmann::json Envelope(int priority, const char* type, nlohmann::json model) {
     return document;
 }
 
-nlohmann::json VolumeJson(const VolumeRecord& volume) {
+nlohmann::json VolumeJson(const VolumeRecord& volume, VolumeQuestions& volumes) {
     nlohmann::json json;
     json["volumeName"] = Utf8(volume.volumeName);
-    json["readOnly"] = ReadOnly(volume) ? "true" : "false";
+    json["readOnly"] = volumes.IsReadOnly(volume.rootPath) ? "true" : "false";
     json["capacity"] = Parsed<uint64_t>(volume.capacity);
     json["spaceAvailable"] = Parsed<double>(volume.spaceAvailable);
     json["hasTimeMachineBackup"] = "false";
@@ -102,7 +88,7 @@ nlohmann::json VolumeJson(const VolumeRecord& volume) {
 }
 
 // The device.post body built the usual way: one object, members assigned, UTF-8 strings.
-std::string DeviceBodyWithNlohmann(const DeviceRecord& record) {
+std::string DeviceBodyWithNlohmann(const DeviceRecord& record, VolumeQuestions& questions) {
     nlohmann::json model;
     model["_class"] = "com.hvn.portal.model.Device";
     model["deviceId"] = Utf8(record.deviceId);
@@ -113,7 +99,7 @@ std::string DeviceBodyWithNlohmann(const DeviceRecord& record) {
     nlohmann::json& volumes = model["volumes"] = nlohmann::json::array();
     for (uint32_t i = 0; i < record.volumeCount && record.locked == 0; ++i) {
         if (record.volumes[i].capacity != u"0")
-            volumes.push_back(VolumeJson(record.volumes[i]));
+            volumes.push_back(VolumeJson(record.volumes[i], questions));
     }
     model["name"] = Utf8(record.name);
     model["isLocked"] = record.volumeCount > 0 && record.locked == 1;
@@ -137,13 +123,13 @@ std::string AppBodyWithNlohmann(const App& app) {
 
 // The device model alone as earlier figures built it with nlohmann::json: nested initializer
 // lists, UTF-16 converted per member.
-std::string ModelWithNestedNlohmann(const DeviceRecord& record) {
+std::string ModelWithNestedNlohmann(const DeviceRecord& record, VolumeQuestions& questions) {
     nlohmann::json volumes = nlohmann::json::array();
     for (uint32_t i = 0; i < record.volumeCount; ++i) {
         const VolumeRecord& volume = record.volumes[i];
         volumes.push_back(
             {{"volumeName", Utf8(volume.volumeName)},
-             {"readOnly", ReadOnly(volume) ? "true" : "false"},
+             {"readOnly", questions.IsReadOnly(volume.rootPath) ? "true" : "false"},
              {"capacity", Parsed<uint64_t>(volume.capacity)},
              {"spaceAvailable", Parsed<double>(volume.spaceAvailable)},
              {"hasTimeMachineBackup", "false"},
@@ -160,54 +146,64 @@ std::string ModelWithNestedNlohmann(const DeviceRecord& record) {
 }
 
 // Each side's rendering is one function that is never inlined, so that bench/instructions.py can
-// count its instructions under callgrind by its name.
-[[gnu::noinline]] std::string RenderDeviceBodyOurs(PortalClient& client,
-                                                   const DeviceRecord& record) {
-    return client.DeviceMessageBody(record, PortalMessageKind::DevicePost);
+// count its instructions under callgrind by its name. Ours renders into a buffer it reuses, as
+// the portal client does; nlohmann::json's dump returns a new string.
+[[gnu::noinline]] const std::string& RenderDeviceBodyOurs(std::string& body,
+                                                          const DeviceRecord& record,
+                                                          VolumeQuestions& volumes) {
+    portal_documents::DeviceMessageBody(body, record, PortalMessageKind::DevicePost,
+                                        {volumes, u""});
+    return body;
 }
 
-[[gnu::noinline]] std::string RenderDeviceBodyNlohmann(const DeviceRecord& record) {
-    return DeviceBodyWithNlohmann(record);
+[[gnu::noinline]] std::string RenderDeviceBodyNlohmann(const DeviceRecord& record,
+                                                       VolumeQuestions& volumes) {
+    return DeviceBodyWithNlohmann(record, volumes);
 }
 
-[[gnu::noinline]] std::string RenderAppBodyOurs(PortalClient& client, const App& app) {
-    return client.AppMessageBody(app.appId, app.name, app.version, app.command, app.argument,
-                                 PortalMessageKind::AppPost);
+[[gnu::noinline]] const std::string& RenderAppBodyOurs(std::string& body, const App& app) {
+    portal_documents::AppMessageBody(body,
+                                     {app.appId, app.name, app.version, app.command, app.argument},
+                                     PortalMessageKind::AppPost);
+    return body;
 }
 
 [[gnu::noinline]] std::string RenderAppBodyNlohmann(const App& app) {
     return AppBodyWithNlohmann(app);
 }
 
-[[gnu::noinline]] std::u16string RenderModelOurs(PortalClient& client, const DeviceRecord& record) {
-    return client.RenderDeviceModel(record);
+[[gnu::noinline]] const std::string& RenderModelOurs(std::string& model, const DeviceRecord& record,
+                                                     VolumeQuestions& volumes) {
+    model.clear();
+    portal_documents::AppendDeviceModel(model, record, {volumes, u""});
+    return model;
 }
 
-[[gnu::noinline]] std::string RenderModelNestedNlohmann(const DeviceRecord& record) {
-    return ModelWithNestedNlohmann(record);
+[[gnu::noinline]] std::string RenderModelNestedNlohmann(const DeviceRecord& record,
+                                                        VolumeQuestions& volumes) {
+    return ModelWithNestedNlohmann(record, volumes);
 }
 
 void DeviceBodyOurs(benchmark::State& state) {
-    RenderingPlatform platform;
-    PortalClient client;
+    NullVolumes volumes;
     const DeviceRecord record = DriveWithVolumes(static_cast<int>(state.range(0)));
+    std::string body;
     for (auto _ : state)
-        benchmark::DoNotOptimize(RenderDeviceBodyOurs(client, record));
+        benchmark::DoNotOptimize(RenderDeviceBodyOurs(body, record, volumes.Questions()));
 }
 
 void DeviceBodyNlohmann(benchmark::State& state) {
-    RenderingPlatform platform;
+    NullVolumes volumes;
     const DeviceRecord record = DriveWithVolumes(static_cast<int>(state.range(0)));
     for (auto _ : state)
-        benchmark::DoNotOptimize(RenderDeviceBodyNlohmann(record));
+        benchmark::DoNotOptimize(RenderDeviceBodyNlohmann(record, volumes.Questions()));
 }
 
 void AppBodyOurs(benchmark::State& state) {
-    RenderingPlatform platform;
-    PortalClient client;
     const App app;
+    std::string body;
     for (auto _ : state)
-        benchmark::DoNotOptimize(RenderAppBodyOurs(client, app));
+        benchmark::DoNotOptimize(RenderAppBodyOurs(body, app));
 }
 
 void AppBodyNlohmann(benchmark::State& state) {
@@ -217,18 +213,18 @@ void AppBodyNlohmann(benchmark::State& state) {
 }
 
 void ModelOurs(benchmark::State& state) {
-    RenderingPlatform platform;
-    PortalClient client;
+    NullVolumes volumes;
     const DeviceRecord record = DriveWithVolumes(static_cast<int>(state.range(0)));
+    std::string model;
     for (auto _ : state)
-        benchmark::DoNotOptimize(RenderModelOurs(client, record));
+        benchmark::DoNotOptimize(RenderModelOurs(model, record, volumes.Questions()));
 }
 
 void ModelNestedNlohmann(benchmark::State& state) {
-    RenderingPlatform platform;
+    NullVolumes volumes;
     const DeviceRecord record = DriveWithVolumes(static_cast<int>(state.range(0)));
     for (auto _ : state)
-        benchmark::DoNotOptimize(RenderModelNestedNlohmann(record));
+        benchmark::DoNotOptimize(RenderModelNestedNlohmann(record, volumes.Questions()));
 }
 
 BENCHMARK(DeviceBodyOurs)->Name("DeviceBody/Ours")->Arg(1)->Arg(16);

@@ -40,10 +40,11 @@ def instructions_per_call(bench, benchmark, function, min_time):
                         f"--benchmark_min_time={min_time}"],
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         report = subprocess.run(["callgrind_annotate", "--inclusive=yes", "--tree=caller",
-                                 str(out)], check=True, capture_output=True, text=True).stdout
+                                 "--threshold=100", str(out)],
+                                check=True, capture_output=True, text=True).stdout
     total = int(re.search(r"^([\d,]+).*PROGRAM TOTALS", report, re.M).group(1).replace(",", ""))
-    calls = sum(int(n) for n in re.findall(
-        rf"<[^\n]*\) \((\d+)x\)[^\n]*\n[^\n]*\*  [^\n]*::{function}\(", report))
+    calls = sum(int(n.replace(",", "")) for n in re.findall(
+        rf"<[^\n]*\) \(([\d,]+)x\)[^\n]*\n[^\n]*\*  [^\n]*::{function}\(", report))
     return total / calls, calls
 
 

@@ -33,6 +33,8 @@ class PortalClient final : public DeviceReporting, public AppReporting {
     int OpenPortalPipe();
     int ClosePortalPipe();
     int SendMessageToPortal(std::u16string json);
+    // The same for a body already in UTF-8.
+    int SendBodyToPortal(const std::string& body);
     // The poll tick's reachability probe and the portal session rule: the first successful probe
     // after start-up or after a transport failure begins a session (RefreshPortal), unless a
     // failed session's back-off is still running.
@@ -53,11 +55,6 @@ class PortalClient final : public DeviceReporting, public AppReporting {
     std::u16string RenderDeviceModel(const DeviceRecord& record);
     std::u16string BuildAppModel(std::u16string appId, std::u16string name, std::u16string version,
                                  std::u16string command, std::u16string argument);
-    // The complete bodies of a device message and an app message as they go on the wire (UTF-8).
-    std::string DeviceMessageBody(const DeviceRecord& record, PortalMessageKind kind);
-    std::string AppMessageBody(std::u16string appId, std::u16string name, std::u16string version,
-                               std::u16string command, std::u16string argument,
-                               PortalMessageKind kind);
     void RefreshPortal();
 
     // The installed-app scan (apps/installed_app_scan.h) over this client's app records.
@@ -82,6 +79,8 @@ class PortalClient final : public DeviceReporting, public AppReporting {
     uint32_t sessionRetryMs = kFirstSessionRetryMs;
 
   private:
+    std::string body_;  // the body being sent, its buffer kept from one message to the next
+
     void EndPortalSession();
     void EndPortalSessionAfterFailedSend();
     void BeginPortalSession();
