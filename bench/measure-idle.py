@@ -77,6 +77,27 @@ def drives(count, journal=False):
     return {"driveService": service, "volumes": volumes}
 
 
+def taskkill_cpu_per_run(build, runs=20):
+    """The helper cleanup's taskkill, run by this script: its CPU per run from wait4, to the
+    microsecond (the per-minute figures above it count the agents' runs in clock ticks)."""
+    root = Path(tempfile.mkdtemp(prefix="hv-idle-taskkill-"))
+    (root / "machine.json").write_text(json.dumps({"user": "idle"}))
+    env = dict(os.environ, HV_MACHINE_ROOT=str(root))
+    program = build / "tools" / "taskkill" / "taskkill"
+    total = 0.0
+    try:
+        for _ in range(runs):
+            pid = os.posix_spawn(program, [str(program), "/f", "/im", "HVDiskToolkitHelper.exe"],
+                                 env, file_actions=[(os.POSIX_SPAWN_OPEN, 1, os.devnull,
+                                                     os.O_WRONLY, 0),
+                                                    (os.POSIX_SPAWN_DUP2, 1, 2)])
+            _, _, usage = os.wait4(pid, 0)
+            total += usage.ru_utime + usage.ru_stime
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    return total / runs * 1000
+
+
 def run(build, description, sessions, portal, seconds, warmup):
     root = Path(tempfile.mkdtemp(prefix="hv-idle-"))
     portal_files = Path(tempfile.mkdtemp(prefix="hv-idle-portal-"))
@@ -151,6 +172,7 @@ def main():
     r = run(args.build, {"sessions": table, **drives(0)}, table, True, args.seconds, args.warmup)
     row(f"{args.sessions} sessions (agents together, floors together), portal-sim each", r,
         f"{r['total'] / 1024:.1f} MB in all (largest {r['peak'] / 1024:.1f} MB)")
+    print(f"\ntaskkill: {taskkill_cpu_per_run(args.build):.2f} ms CPU a run (20 runs, wait4)")
     print(f"load average at the end: {' '.join(Path('/proc/loadavg').read_text().split()[:3])}")
 
 
