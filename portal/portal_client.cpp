@@ -110,9 +110,13 @@ int PortalClient::ClosePortalPipe() {
 }
 
 int PortalClient::SendMessageToPortal(std::u16string json) {
+    return SendBodyToPortal(text::ToUtf8(json));
+}
+
+int PortalClient::SendBodyToPortal(const std::string& body) {
     if (sendsHeld)
         return 0;
-    std::string request = FrameRequest(text::ToUtf8(json));
+    std::string request = FrameRequest(body);
     std::string reply;
     Exchange outcome = Exchange::TransportFailed;
     if (OpenPortalPipe() == 1) {
@@ -125,8 +129,8 @@ int PortalClient::SendMessageToPortal(std::u16string json) {
     if (outcome == Exchange::TransportFailed || outcome == Exchange::ServerError)
         EndPortalSessionAfterFailedSend();
     if (outcome != Exchange::Acknowledged) {
-        ApplicationLog::Write(u"SendMessageToPortal\nMessage = " + json + u"\nReturn Buffer = " +
-                              text::FromUtf8(reply) + u"\n*****");
+        ApplicationLog::Write(u"SendMessageToPortal\nMessage = " + text::FromUtf8(body) +
+                              u"\nReturn Buffer = " + text::FromUtf8(reply) + u"\n*****");
     }
     return outcome == Exchange::Acknowledged ? 1 : 0;
 }

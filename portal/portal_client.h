@@ -34,6 +34,8 @@ class PortalClient final : public DeviceReporting, public AppReporting {
     int OpenPortalPipe();
     int ClosePortalPipe();
     int SendMessageToPortal(std::u16string json);
+    // The same for a body already in UTF-8.
+    int SendBodyToPortal(const std::string& body);
     // The poll tick's reachability probe and the portal session rule: the first successful probe
     // after start-up or after a failed send begins a session (RefreshPortal), unless a failed
     // session's back-off is still running.
@@ -79,6 +81,8 @@ class PortalClient final : public DeviceReporting, public AppReporting {
     uint64_t sessionBeganAtMs = 0;
 
   private:
+    std::string body_;  // the body being sent, its buffer kept from one message to the next
+
     void EndPortalSession();
     void EndPortalSessionAfterFailedSend();
     void BeginPortalSession();
