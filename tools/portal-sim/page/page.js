@@ -149,9 +149,13 @@ function renderPortal(view) {
     : el("div", { class: "empty" }, "no apps"));
 }
 
+function counted(count, noun) {
+  return count + " " + noun + (count === 1 ? "" : "s");
+}
+
 function renderTimeline(view) {
-  $("counts").textContent = view.messageCount + " messages · " + view.probes + " probes" +
-    (view.invalid ? " · " + view.invalid + " invalid" : "");
+  $("counts").textContent = counted(view.messageCount, "message") + " · " +
+    counted(view.probes, "probe") + (view.invalid ? " · " + view.invalid + " invalid" : "");
   for (const button of document.querySelectorAll("#switches button")) {
     button.classList.toggle("on", button.dataset.mode === view.mode);
     button.setAttribute("aria-pressed", String(button.dataset.mode === view.mode));
