@@ -2,6 +2,7 @@
 
 #include "common/application_log.h"
 #include "common/locale_mgr_tmx.h"
+#include "common/log_location.h"
 #include "common/program_exception.h"
 #include "hv_com.h"
 #include "platform/platform.h"
@@ -11,8 +12,6 @@
 namespace {
 
 constexpr char16_t kInstanceMutexName[] = u"HVVazozAdivuMutex";
-constexpr char16_t kLogFileName[] = u"HVVazozAdivu.log";
-constexpr char16_t kLogFolderBelowAppData[] = u"\\Halvorn\\Logs\\HV Apps\\";
 // The logon name is read into a buffer of 32,768 characters.
 constexpr size_t kLogonNameBuffer = 32768;
 constexpr char16_t kStartupModule[] = u"HVVazozAdivu";

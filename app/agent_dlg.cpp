@@ -3,6 +3,7 @@
 #include "app/device_poll.h"
 #include "app/helper_cleanup.h"
 #include "platform/drive_service_connector.h"
+#include "platform/pipe.h"
 #include "platform/platform.h"
 
 namespace {
@@ -192,6 +193,9 @@ void CHVVazozAdivuDlg::PollTick() {
         return;  // the poll timer keeps running: the test repeats
     platform::Get().window->KillTimer(kPollTimer);
     try {
+        // A portal that keeps its pipe busy and then stalls costs this event one bound in all:
+        // once it has run out, the failing exchange ends the session and holds the other sends.
+        platform::ScopedPipeWaitBound bound(*platform::Get().pipe, platform::kPipeExchangeBoundMs);
         portalClient.ProbePortal();
         apps.ScanInstalledApps(portalClient);
         if (DevicePollDue())

@@ -39,6 +39,33 @@ void ProcessListReadingEveryName(benchmark::State& state) {
 }
 BENCHMARK(ProcessListReadingEveryName)->Unit(benchmark::kMicrosecond);
 
+// The agent's list on a host that runs several machines: only the machine's processes, each
+// process's environment read when it is first seen (here once, before the timing).
+void ProcessListOfOneMachine(benchmark::State& state) {
+    std::string folder = (std::filesystem::temp_directory_path() / "hv-bench-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr) {
+        state.SkipWithError("mkdtemp failed");
+        return;
+    }
+    posix_layer::ProcessNames names{std::filesystem::path(folder)};
+    size_t count = 0;
+    for (auto _ : state) {
+        auto processes = names.List();
+        count = processes ? processes->size() : 0;
+        benchmark::DoNotOptimize(processes);
+    }
+    state.counters["listed"] = static_cast<double>(count);
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(ProcessListOfOneMachine)->Unit(benchmark::kMicrosecond);
+
+// What the taskkill tool reads to find the processes of one image name.
+void ProcessesOfOneName(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(posix_layer::ProcessesNamed("HVDiskToolkitHelper.exe"));
+}
+BENCHMARK(ProcessesOfOneName)->Unit(benchmark::kMicrosecond);
+
 // A described volume and a volume measured with statvfs.
 void FreeSpace(benchmark::State& state) {
     std::string folder = (std::filesystem::temp_directory_path() / "hv-bench-XXXXXX").string();

@@ -26,3 +26,13 @@ OPENSSL_ia32cap=":~0x20000000" "$bench" "${options[@]}" --benchmark_filter='^Der
     --benchmark_out="$results/sha-masked.json"
 
 python3 bench/ratios.py "$results/machine.json" "$results/sha-masked.json"
+echo
+echo "load average: $(cut -d" " -f1-3 /proc/loadavg)"
+
+# Instruction counts of the document renderings (callgrind), which repeat on a loaded machine.
+if command -v valgrind >/dev/null; then
+    echo
+    python3 bench/instructions.py --bench "$bench"
+else
+    echo "valgrind is not installed: the instruction counts (bench/instructions.py) are left out"
+fi

@@ -3,14 +3,19 @@
 //
 //   Derivation/ShaExtensions/...  our SHA-extension path against OpenSSL's low-level API, EVP with
 //                                 a reused context and the one-shot SHA256(), and against the
-//                                 register-chain limit: 1000 compressions of one long message,
-//                                 the state never leaving the registers.
+//                                 limit of the work: a dependent chain of 1000 single-block
+//                                 compressions in registers, each digest the next block's
+//                                 message (DependentChainLimit). Beside them our general
+//                                 per-hash engine run hash by hash (GeneralEngine), and, as
+//                                 detail, one message of 1000 blocks, ours and OpenSSL's, which
+//                                 is faster than any dependent chain (its blocks do not wait for
+//                                 each other's digests).
 //   Derivation/Portable/...       our portable path (and its build for any x86-64, without
 //                                 BMI2's rotates) against OpenSSL's code without the SHA
-//                                 extensions. OpenSSL reads OPENSSL_ia32cap when it loads, so
-//                                 its figures here come from a process started with the
-//                                 extensions masked (bench/run-benchmarks.sh); elsewhere they
-//                                 skip.
+//                                 extensions, and the portable chain and engine as above. OpenSSL
+//                                 reads OPENSSL_ia32cap when it loads, so its figures here come
+//                                 from a process started with the extensions masked
+//                                 (bench/run-benchmarks.sh); elsewhere they skip.
 #define OPENSSL_SUPPRESS_DEPRECATED  // SHA256_Init/Update/Final: the fastest API to compare with
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -113,12 +118,24 @@ void DeriveWithRehash(benchmark::State& state, Engine engine, Rehash rehash) {
 }
 
 // One message of 1000 blocks: the padding block aside, 1000 compressions back to back with
-// nothing between them but the next block's load, the fastest a chain of 1000 can be.
-void RegisterChain(benchmark::State& state, Engine engine) {
+// nothing between them but the next block's load; no block waits for the digest before it.
+void LongMessage(benchmark::State& state, Engine engine) {
     const std::vector<uint8_t> message(64 * kIterations, 0x5A);
     uint8_t digest[32];
     for (auto _ : state) {
         engine(message.data(), uint64_t{message.size()} * 8, digest);
+        benchmark::DoNotOptimize(digest);
+    }
+    Finish(state);
+}
+
+// The limit of the derivation's work: 1000 single-block compressions, each block made of the
+// previous digest and the fixed padding, the chain never leaving the registers. The first hash of
+// the derivation (salt and password) is left out, so the derivation cannot reach it.
+void DependentChain(benchmark::State& state, Rehash rehash) {
+    uint8_t digest[32] = {0x5A};
+    for (auto _ : state) {
+        rehash(digest, kIterations);
         benchmark::DoNotOptimize(digest);
     }
     Finish(state);
@@ -142,12 +159,20 @@ void ShaExtensionsOurs(benchmark::State& state) {
     if (NeedShaExtensions(state))
         DeriveWithRehash(state, sha256::Sha256ShaNi, sha256::RehashShaNi);
 }
-void ShaExtensionsRegisterChainLimit(benchmark::State& state) {
+void ShaExtensionsDependentChainLimit(benchmark::State& state) {
     if (NeedShaExtensions(state))
-        RegisterChain(state, sha256::Sha256ShaNi);
+        DependentChain(state, sha256::RehashShaNi);
 }
-void ShaExtensionsOpenSslRegisterChain(benchmark::State& state) {
-    RegisterChain(state, OpenSslLowLevel);
+void ShaExtensionsGeneralEngine(benchmark::State& state) {
+    if (NeedShaExtensions(state))
+        DeriveHashByHash(state, sha256::Sha256ShaNi);
+}
+void ShaExtensionsLongMessage(benchmark::State& state) {
+    if (NeedShaExtensions(state))
+        LongMessage(state, sha256::Sha256ShaNi);
+}
+void ShaExtensionsOpenSslLongMessage(benchmark::State& state) {
+    LongMessage(state, OpenSslLowLevel);
 }
 void ShaExtensionsOpenSslLowLevel(benchmark::State& state) {
     DeriveHashByHash(state, OpenSslLowLevel);
@@ -164,6 +189,12 @@ void PortableOurs(benchmark::State& state) {
 }
 void PortableOursAnyProcessor(benchmark::State& state) {
     DeriveWithRehash(state, sha256::Sha256Portable, sha256::RehashPortableAnyProcessor);
+}
+void PortableDependentChainLimit(benchmark::State& state) {
+    DependentChain(state, sha256::RehashPortable);
+}
+void PortableGeneralEngine(benchmark::State& state) {
+    DeriveHashByHash(state, sha256::Sha256Portable);
 }
 void PortableOpenSslLowLevel(benchmark::State& state) {
     if (NeedOpenSslMasked(state))
@@ -186,13 +217,17 @@ void DeriveUnlockDigest(benchmark::State& state) {
 }
 
 BENCHMARK(ShaExtensionsOurs)->Name("Derivation/ShaExtensions/Ours");
-BENCHMARK(ShaExtensionsRegisterChainLimit)->Name("Derivation/ShaExtensions/RegisterChainLimit");
-BENCHMARK(ShaExtensionsOpenSslRegisterChain)->Name("Derivation/ShaExtensions/OpenSslLongMessage");
+BENCHMARK(ShaExtensionsDependentChainLimit)->Name("Derivation/ShaExtensions/DependentChainLimit");
+BENCHMARK(ShaExtensionsGeneralEngine)->Name("Derivation/ShaExtensions/GeneralEngine");
+BENCHMARK(ShaExtensionsLongMessage)->Name("Derivation/ShaExtensions/LongMessage");
+BENCHMARK(ShaExtensionsOpenSslLongMessage)->Name("Derivation/ShaExtensions/OpenSslLongMessage");
 BENCHMARK(ShaExtensionsOpenSslLowLevel)->Name("Derivation/ShaExtensions/OpenSslLowLevel");
 BENCHMARK(ShaExtensionsOpenSslEvp)->Name("Derivation/ShaExtensions/OpenSslEvp");
 BENCHMARK(ShaExtensionsOpenSslOneShot)->Name("Derivation/ShaExtensions/OpenSslOneShot");
 BENCHMARK(PortableOurs)->Name("Derivation/Portable/Ours");
 BENCHMARK(PortableOursAnyProcessor)->Name("Derivation/Portable/OursAnyProcessor");
+BENCHMARK(PortableDependentChainLimit)->Name("Derivation/Portable/DependentChainLimit");
+BENCHMARK(PortableGeneralEngine)->Name("Derivation/Portable/GeneralEngine");
 BENCHMARK(PortableOpenSslLowLevel)->Name("Derivation/Portable/OpenSslLowLevel");
 BENCHMARK(PortableOpenSslEvp)->Name("Derivation/Portable/OpenSslEvp");
 BENCHMARK(DeriveUnlockDigest)->Name("Derivation/DeriveUnlockDigest");

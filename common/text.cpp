@@ -58,8 +58,21 @@ int SequenceLength(unsigned char lead) {
 
 std::string ToUtf8(std::u16string_view s) {
     std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
+    AppendUtf8(out, s);
+    return out;
+}
+
+void AppendUtf8(std::string& out, std::u16string_view s) {
+    // ASCII, the common case, is copied without push_back's growth check on every byte.
+    const size_t start = out.size();
+    out.resize(start + s.size());
+    size_t i = 0;
+    for (char* ascii = out.data() + start; i < s.size() && s[i] < 0x80; ++i)
+        ascii[i] = static_cast<char>(s[i]);
+    if (i == s.size())
+        return;
+    out.resize(start + i);
+    for (; i < s.size(); ++i) {
         char16_t c = s[i];
         if (IsHighSurrogate(c) && i + 1 < s.size() && IsLowSurrogate(s[i + 1])) {
             char32_t cp = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(s[i + 1]) - 0xDC00);
@@ -71,7 +84,6 @@ std::string ToUtf8(std::u16string_view s) {
             AppendUtf8(out, c);
         }
     }
-    return out;
 }
 
 std::u16string FromUtf8(std::string_view s) {

@@ -10,6 +10,8 @@ namespace text {
 
 // UTF-16 -> UTF-8. An unpaired surrogate becomes U+FFFD.
 std::string ToUtf8(std::u16string_view s);
+// The same, appended to `out`.
+void AppendUtf8(std::string& out, std::u16string_view s);
 // UTF-8 -> UTF-16. A malformed sequence becomes U+FFFD.
 std::u16string FromUtf8(std::string_view s);
 // ASCII or UTF-8 literal -> UTF-16 (shorthand for FromUtf8).

@@ -37,6 +37,28 @@ class IPipeClient {
     virtual uint32_t Read(size_t maxBytes, std::string& into) = 0;
     // Closes the connection: true when one was open and closed cleanly.
     virtual bool Close() = 0;
+
+    // From now until EndWaitBound, every wait of the calls above (a connect, the waits for a busy
+    // pipe, each exchange's write and wait for the reply) ends by one deadline `boundMs` from
+    // now, besides each exchange's own bound: the calls then fail as the same timeout would (a
+    // busy wait returns false, an exchange 109). A pipe that does not wait (a test's) ignores it.
+    virtual void BeginWaitBound(uint32_t /*boundMs*/) {}
+    virtual void EndWaitBound() {}
+};
+
+// Bounds the waits of one timer event together: the probe's and every send's busy waits and
+// exchanges share one deadline, so the event holds the agent's only thread for one bound.
+class ScopedPipeWaitBound {
+  public:
+    ScopedPipeWaitBound(IPipeClient& pipe, uint32_t boundMs) : pipe_(pipe) {
+        pipe_.BeginWaitBound(boundMs);
+    }
+    ~ScopedPipeWaitBound() { pipe_.EndWaitBound(); }
+    ScopedPipeWaitBound(const ScopedPipeWaitBound&) = delete;
+    ScopedPipeWaitBound& operator=(const ScopedPipeWaitBound&) = delete;
+
+  private:
+    IPipeClient& pipe_;
 };
 
 }  // namespace platform

@@ -3,34 +3,43 @@
 #include <charconv>
 #include <string>
 
+#include "common/text.h"
+
 namespace json_template {
 
 namespace {
 
-constexpr std::u16string_view kHexDigits = u"0123456789abcdef";
+constexpr std::string_view kHexDigits = "0123456789abcdef";
+// A number with no exponent and at most this many characters lies well inside a double's range
+// (1e-308 to 1e308), so only longer ones and those with an exponent are read to check it.
+constexpr size_t kSurelyInDoubleRange = 300;
 
-void AppendControlEscape(std::u16string& out, char16_t c) {
+void AppendControlEscape(std::string& out, char16_t c) {
     switch (c) {
         case u'\b':
-            out += u"\\b";
+            out += "\\b";
             return;
         case u'\f':
-            out += u"\\f";
+            out += "\\f";
             return;
         case u'\n':
-            out += u"\\n";
+            out += "\\n";
             return;
         case u'\r':
-            out += u"\\r";
+            out += "\\r";
             return;
         case u'\t':
-            out += u"\\t";
+            out += "\\t";
             return;
         default:
-            out += u"\\u00";
+            out += "\\u00";
             out += kHexDigits[(c >> 4) & 0xF];
             out += kHexDigits[c & 0xF];
     }
+}
+
+bool NeedsEscape(char16_t c) {
+    return c < 0x20 || c == u'"' || c == u'\\';
 }
 
 bool IsDigit(char16_t c) {
@@ -44,69 +53,97 @@ size_t SkipDigits(std::u16string_view value, size_t pos) {
 }
 
 // A JSON number whose value a double holds: readers that keep numbers as doubles refuse one
-// beyond that range (1e999) or lose it (1e-999).
-bool IsNumberInDoubleRange(std::u16string_view value) {
-    if (!IsJsonNumber(value))
-        return false;
-    const std::string ascii(value.begin(), value.end());
+// beyond that range (1e999) or lose it (1e-999). `ascii` is the number as written.
+bool IsInDoubleRange(std::string_view ascii) {
+    if (ascii.size() <= kSurelyInDoubleRange && ascii.find_first_of("eE") == std::string_view::npos)
+        return true;
     double number = 0;
     return std::from_chars(ascii.data(), ascii.data() + ascii.size(), number).ec == std::errc();
 }
 
-std::u16string Converted(const Fill& fill) {
+void AppendNumber(std::string& out, std::u16string_view value) {
+    if (IsJsonNumber(value)) {
+        const size_t start = out.size();
+        text::AppendUtf8(out, value);  // ASCII
+        if (IsInDoubleRange(std::string_view(out).substr(start)))
+            return;
+        out.resize(start);
+    }
+    out += '"';
+    AppendEscaped(out, value);
+    out += '"';
+}
+
+void AppendFill(std::string& out, const Fill& fill) {
     switch (fill.insert) {
         case Insert::Text:
-            return EscapeText(fill.value);
+            AppendEscaped(out, fill.value);
+            return;
         case Insert::Number:
-            if (IsNumberInDoubleRange(fill.value))
-                return std::u16string(fill.value);
-            return u"\"" + EscapeText(fill.value) + u"\"";
+            AppendNumber(out, fill.value);
+            return;
         case Insert::Fragment:
-            break;
+            out += fill.fragment;
+            return;
+        case Insert::Nested:
+            fill.nested(out);
+            return;
     }
-    return std::u16string(fill.value);
+}
+
+const Fill* FillAt(std::string_view templateText, size_t pos, std::initializer_list<Fill> fills) {
+    for (const Fill& fill : fills) {
+        if (templateText.compare(pos, fill.placeholder.size(), fill.placeholder) == 0)
+            return &fill;
+    }
+    return nullptr;
 }
 
 }  // namespace
 
-std::u16string FillTemplate(std::u16string_view templateText, std::initializer_list<Fill> fills) {
-    std::u16string out;
-    out.reserve(templateText.size());
+void AppendFilled(std::string& out, std::string_view templateText,
+                  std::initializer_list<Fill> fills) {
     size_t pos = 0;
     while (pos < templateText.size()) {
-        const Fill* match = nullptr;
-        if (templateText[pos] == u'%') {
-            for (const Fill& fill : fills) {
-                if (templateText.substr(pos, fill.placeholder.size()) == fill.placeholder) {
-                    match = &fill;
-                    break;
-                }
-            }
-        }
+        size_t mark = templateText.find('%', pos);
+        if (mark == std::string_view::npos)
+            mark = templateText.size();
+        out.append(templateText, pos, mark - pos);
+        if (mark == templateText.size())
+            break;
+        const Fill* match = FillAt(templateText, mark, fills);
         if (match == nullptr) {
-            out += templateText[pos++];
+            out += '%';
+            pos = mark + 1;
             continue;
         }
-        out += Converted(*match);
-        pos += match->placeholder.size();
+        AppendFill(out, *match);
+        pos = mark + match->placeholder.size();
     }
-    return out;
+}
+
+void AppendEscaped(std::string& out, std::u16string_view value) {
+    size_t run = 0;  // the start of the characters that go in as they are
+    for (size_t i = 0; i < value.size(); ++i) {
+        const char16_t c = value[i];
+        if (!NeedsEscape(c))
+            continue;
+        text::AppendUtf8(out, value.substr(run, i - run));
+        if (c == u'"' || c == u'\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else {
+            AppendControlEscape(out, c);
+        }
+        run = i + 1;
+    }
+    text::AppendUtf8(out, value.substr(run));
 }
 
 std::u16string EscapeText(std::u16string_view value) {
-    std::u16string out;
-    out.reserve(value.size());
-    for (char16_t c : value) {
-        if (c == u'"' || c == u'\\') {
-            out += u'\\';
-            out += c;
-        } else if (c < 0x20) {
-            AppendControlEscape(out, c);
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    std::string escaped;
+    AppendEscaped(escaped, value);
+    return text::FromUtf8(escaped);
 }
 
 bool IsJsonNumber(std::u16string_view value) {

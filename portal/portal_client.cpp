@@ -37,9 +37,16 @@ std::string FrameRequest(const std::string& body) {
 
 enum class Exchange {
     Acknowledged,
-    Refused,          // the portal answered without the success line: logged, never re-sent
+    Refused,          // the portal understood and rejected the message: logged, never re-sent
+    ServerError,      // the portal failed to process it: its picture may be wrong, session over
     TransportFailed,  // no answer at all: the portal session is over
 };
+
+Exchange Judge(std::string_view reply) {
+    if (portal_reply::IsAcknowledgement(reply))
+        return Exchange::Acknowledged;
+    return portal_reply::IsServerError(reply) ? Exchange::ServerError : Exchange::Refused;
+}
 
 // Reads the reply; a message longer than the buffer is read on until its last part, and only
 // that read is judged. `reply` keeps the last bytes read, for the log.
@@ -53,7 +60,7 @@ Exchange ReadAndJudgeReply(platform::IPipeClient& pipe, std::string& reply) {
             continue;
         if (error != 0)
             return Exchange::TransportFailed;
-        return portal_reply::IsAcknowledgement(reply) ? Exchange::Acknowledged : Exchange::Refused;
+        return Judge(reply);
     }
 }
 
@@ -103,9 +110,13 @@ int PortalClient::ClosePortalPipe() {
 }
 
 int PortalClient::SendMessageToPortal(std::u16string json) {
+    return SendBodyToPortal(text::ToUtf8(json));
+}
+
+int PortalClient::SendBodyToPortal(const std::string& body) {
     if (sendsHeld)
         return 0;
-    std::string request = FrameRequest(text::ToUtf8(json));
+    std::string request = FrameRequest(body);
     std::string reply;
     Exchange outcome = Exchange::TransportFailed;
     if (OpenPortalPipe() == 1) {
@@ -113,11 +124,13 @@ int PortalClient::SendMessageToPortal(std::u16string json) {
             outcome = ReadAndJudgeReply(*platform::Get().pipe, reply);
         ClosePortalPipe();
     }
-    if (outcome == Exchange::TransportFailed)
+    // Every message the agent sends changes the portal's picture, so one that the portal failed to
+    // process is made good as a lost one is: by the next session's refresh and full report.
+    if (outcome == Exchange::TransportFailed || outcome == Exchange::ServerError)
         EndPortalSessionAfterFailedSend();
     if (outcome != Exchange::Acknowledged) {
-        ApplicationLog::Write(u"SendMessageToPortal\nMessage = " + json + u"\nReturn Buffer = " +
-                              text::FromUtf8(reply) + u"\n*****");
+        ApplicationLog::Write(u"SendMessageToPortal\nMessage = " + text::FromUtf8(body) +
+                              u"\nReturn Buffer = " + text::FromUtf8(reply) + u"\n*****");
     }
     return outcome == Exchange::Acknowledged ? 1 : 0;
 }
@@ -128,16 +141,19 @@ void PortalClient::ProbePortal() {
         return;
     }
     ClosePortalPipe();
+    uint64_t now = platform::Get().clock->NowMs();
     if (portalSessionActive) {
-        sessionRetryMs = kFirstSessionRetryMs;  // the session has lasted a whole tick
+        if (now - sessionBeganAtMs >= kLongestSessionRetryMs)
+            sessionRetryMs = kFirstSessionRetryMs;
         return;
     }
-    if (platform::Get().clock->NowMs() >= nextSessionAtMs)
+    if (now >= nextSessionAtMs)
         BeginPortalSession();
 }
 
 void PortalClient::BeginPortalSession() {
     portalSessionActive = true;
+    sessionBeganAtMs = platform::Get().clock->NowMs();
     sendsHeld = false;
     RefreshPortal();
 }
@@ -147,8 +163,9 @@ void PortalClient::EndPortalSession() {
     sendsHeld = true;
 }
 
-// A portal that answers the probe but drops every session gets new sessions at growing
-// intervals, so a failing portal costs one failed exchange per attempt, not one per tick.
+// A portal that answers the probe but drops every session, or fails one document in each, gets
+// new sessions at growing intervals: one failed exchange and one full report per attempt, not
+// one per tick.
 void PortalClient::EndPortalSessionAfterFailedSend() {
     if (portalSessionActive) {
         nextSessionAtMs = platform::Get().clock->NowMs() + sessionRetryMs;

@@ -24,9 +24,10 @@ class PortalClient final : public DeviceReporting, public AppReporting {
     PortalClient(const PortalClient&) = delete;
     PortalClient& operator=(const PortalClient&) = delete;
 
-    // A new portal session is not begun sooner than this after a session failed in transport; the
-    // wait doubles with every failed session up to the longest and resets once a session has
-    // lasted a whole tick.
+    // A new portal session is not begun sooner than this after a session ended by a failed send
+    // (no answer, or a server error); the wait doubles with every such session up to the longest
+    // and resets once a session has lasted the longest wait. So a portal that fails one document
+    // forever costs one full report per longest wait, however late in its session it fails.
     static constexpr uint32_t kFirstSessionRetryMs = 1000;
     static constexpr uint32_t kLongestSessionRetryMs = 64000;
 
@@ -34,9 +35,11 @@ class PortalClient final : public DeviceReporting, public AppReporting {
     int OpenPortalPipe();
     int ClosePortalPipe();
     int SendMessageToPortal(std::u16string json);
+    // The same for a body already in UTF-8.
+    int SendBodyToPortal(const std::string& body);
     // The poll tick's reachability probe and the portal session rule: the first successful probe
-    // after start-up or after a transport failure begins a session (RefreshPortal), unless a
-    // failed session's back-off is still running.
+    // after start-up or after a failed send begins a session (RefreshPortal), unless a failed
+    // session's back-off is still running.
     void ProbePortal();
 
     // DeviceReporting and AppReporting: each event as its message.
@@ -70,15 +73,18 @@ class PortalClient final : public DeviceReporting, public AppReporting {
     std::u16string pipeName;
     bool pipeOpen = false;  // the pipe handle is held by the platform's pipe client
     bool portalSessionActive = false;
-    // Set by a transport failure (a probe that cannot open the pipe, a send that cannot complete
-    // its exchange) and cleared when the next session begins. Sends are not attempted meanwhile:
-    // the session's refresh reports everything again, and a stalled portal holds the thread for
-    // one exchange at most.
+    // Set by a failure (a probe that cannot open the pipe, a send that cannot complete its exchange
+    // or that the portal failed to process) and cleared when the next session begins. Sends are not
+    // attempted meanwhile: the session's refresh reports everything again, and a stalled portal
+    // holds the thread for one exchange at most.
     bool sendsHeld = false;
     uint64_t nextSessionAtMs = 0;
     uint32_t sessionRetryMs = kFirstSessionRetryMs;
+    uint64_t sessionBeganAtMs = 0;
 
   private:
+    std::string body_;  // the body being sent, its buffer kept from one message to the next
+
     std::u16string UnlockAppPath() const;
     void EndPortalSession();
     void EndPortalSessionAfterFailedSend();

@@ -1,245 +1,78 @@
-// The portal's documents: an envelope naming the message kind and its priority around a context
-// list of models (a drive, an app, an information item, a bare uuid), and the operations of
-// PortalClient that send them.
-#include <algorithm>
+// The operations of PortalClient that send the portal's documents (portal_documents.h renders
+// them), with the volume questions answered by the installed platform's file system.
 #include <string>
 
 #include "apps/known_apps.h"
 #include "common/application_log.h"
 #include "common/text.h"
-#include "devices/drive_lock.h"
 #include "devices/volume_probes.h"
 #include "platform/filesystem.h"
 #include "platform/platform.h"
-#include "portal/json_template.h"
 #include "portal/portal_client.h"
-#include "portal/portal_templates.h"
+#include "portal/portal_documents.h"
 
 namespace {
 
-using json_template::Fill;
-using json_template::FillTemplate;
-using json_template::Insert;
-namespace tpl = portal_templates;
+using portal_documents::AppModel;
+using portal_documents::DriveContext;
 
-constexpr std::u16string_view kTrue = u"true";
-constexpr std::u16string_view kFalse = u"false";
-constexpr std::u16string_view kPriorityHigh = u"1";
-constexpr std::u16string_view kPriorityLow = u"3";
-
-std::u16string_view KindName(PortalMessageKind kind) {
-    switch (kind) {
-        case PortalMessageKind::DevicePost:
-            return u"device.post";
-        case PortalMessageKind::DevicePut:
-            return u"device.put";
-        case PortalMessageKind::DeviceDelete:
-            return u"device.delete";
-        case PortalMessageKind::DeviceRefresh:
-            return u"device.refresh";
-        case PortalMessageKind::AppPost:
-            return u"app.post";
-        case PortalMessageKind::AppPut:
-            return u"app.put";
-        case PortalMessageKind::AppDelete:
-            return u"app.delete";
-        case PortalMessageKind::AppRefresh:
-            return u"app.refresh";
-        case PortalMessageKind::AppInformation:
-            return u"app.information";
-        case PortalMessageKind::DeviceInformation:
-            return u"device.information";
-        case PortalMessageKind::NotificationDelete:
-            return u"notification.delete";
-    }
-    return u"";
-}
-
-std::u16string_view BoolText(bool value) {
-    return value ? kTrue : kFalse;
-}
-
-std::u16string Envelope(std::u16string_view priority, PortalMessageKind kind,
-                        std::u16string_view context) {
-    std::u16string envelope = std::u16string(tpl::kEnvelopeHead) + std::u16string(tpl::kSourceId) +
-                              std::u16string(tpl::kEnvelopeTail);
-    return FillTemplate(envelope, {{u"%priority@", priority, Insert::Fragment},
-                                   {u"%notificationType@", KindName(kind), Insert::Fragment},
-                                   {u"%context@", context, Insert::Fragment}});
-}
-
-// The device template without its two volume members.
-const std::u16string& DeviceTemplate() {
-    static const std::u16string kTemplate = [] {
-        std::u16string text(tpl::kDeviceModelTemplate);
-        text::ReplaceAll(text, tpl::kDeviceReadOnlyMember, u"");
-        text::ReplaceAll(text, tpl::kDeviceTimeMachineMember, u"");
-        return text;
-    }();
-    return kTemplate;
-}
-
-std::u16string CommandAction(std::u16string_view command, std::u16string_view argument) {
-    return FillTemplate(tpl::kCommandTemplate, {{u"%command@", command, Insert::Text},
-                                                {u"%argument@", argument, Insert::Text}});
-}
-
-bool UnlockToolExists(const std::u16string& unlockPath) {
-    return platform::Get().files->FileExists(unlockPath);
-}
-
-// The arguments an action passes to the unlock app: "-deviceId <id> -function <kind name>".
-std::u16string UnlockArguments(const DeviceRecord& record, DriveNotificationKind kind) {
-    return u"-deviceId " + record.deviceId + u" -function " +
-           std::u16string(NotificationKindName(kind));
-}
-
-bool ReadOnlyForModel(const std::u16string& rootPath) {
-    return IsReadOnlyVolume(rootPath) || IsWriteProtectedByProbe(rootPath);
-}
-
-std::u16string VolumeModel(const VolumeRecord& volume) {
-    std::u16string openLocation =
-        FillTemplate(tpl::kOpenLocationTemplate, {{u"%url@", volume.rootPath, Insert::Text}});
-    bool readOnly = ReadOnlyForModel(volume.rootPath);
-    return FillTemplate(tpl::kVolumeTemplate,
-                        {{u"%volumeName@", volume.volumeName, Insert::Text},
-                         {u"%volumeCapacity@", volume.capacity, Insert::Number},
-                         {u"%readOnly@", BoolText(readOnly), Insert::Fragment},
-                         {u"%volumeSpaceAvailable@", volume.spaceAvailable, Insert::Number},
-                         {u"%volumeOpenAction@", openLocation, Insert::Fragment},
-                         {u"%hasTimeMachineBackup@", kFalse, Insert::Fragment}});
-}
-
-std::u16string VolumeList(const DeviceRecord& record) {
-    std::u16string list;
-    if (!drive_lock::ShowsVolumes(record))
-        return list;
-    for (const VolumeRecord& volume : record.volumes) {
-        if (volume.capacity == u"0")
-            continue;
-        if (!list.empty())
-            list += tpl::kListSeparator;
-        list += VolumeModel(volume);
-    }
-    return list;
-}
-
-// The open action of a locked drive: present only while the unlock tool is at the root of its
-// first volume; it starts the Zivi Zadoduv app when that is installed with a known path
-// (`appPath`), else the tool itself.
-std::u16string LockedDeviceOpenAction(const DeviceRecord& record, const std::u16string& appPath) {
-    std::u16string unlockPath =
-        record.volumes[0].rootPath + std::u16string(tpl::kUnlockToolFileName);
-    if (!UnlockToolExists(unlockPath))
-        return {};
-    std::u16string argument =
-        u"\"" + UnlockArguments(record, DriveNotificationKind::DriveLocked) + u"\"";
-    std::u16string command = CommandAction(appPath.empty() ? unlockPath : appPath, argument);
-    return FillTemplate(tpl::kOpenActionMember, {{u"%openAction@", command, Insert::Fragment}});
-}
-
-// The program a notification's action starts: the Zivi Zadoduv app when reported with a path
-// (`appPath`), else the unlock tool when it is there, else the app by its display name.
-std::u16string NotificationCommand(const DeviceRecord& record, const std::u16string& appPath) {
-    if (!appPath.empty())
-        return appPath;
-    if (drive_lock::ShowsLocked(record)) {
-        std::u16string unlockPath =
-            record.volumes[0].rootPath + std::u16string(tpl::kUnlockToolFileName);
-        if (UnlockToolExists(unlockPath))
-            return unlockPath;
-    }
-    return std::u16string(kKnownApps[kZiviZadoduvRow].appName);
+FileSystemVolumeQuestions PlatformVolumeQuestions() {
+    return FileSystemVolumeQuestions(*platform::Get().files);
 }
 
 }  // namespace
 
 std::u16string PortalClient::BuildDeviceModel(const DeviceRecord& record) {
-    return RenderDeviceModel(DriveAsShown(record));
+    FileSystemVolumeQuestions volumes = PlatformVolumeQuestions();
+    return RenderDeviceModel(DriveAsShown(record, volumes));
 }
 
 std::u16string PortalClient::RenderDeviceModel(const DeviceRecord& record) {
-    std::u16string volumes = VolumeList(record);
-    bool showLocked = drive_lock::ShowsLocked(record);
-    std::u16string openAction = showLocked ? LockedDeviceOpenAction(record, UnlockAppPath()) : u"";
-    return FillTemplate(
-        DeviceTemplate(),
-        {{u"%deviceId@", record.deviceId, Insert::Text},
-         {u"%deviceSerial@", record.serial, Insert::Text},
-         {u"%devicetype@", record.type, Insert::Text},
-         {u"%deviceFirmware@", record.firmware, Insert::Text},
-         {u"%deviceCapacity@", record.capacity, Insert::Number},
-         {u"%deviceVolumes@", volumes, Insert::Fragment},
-         {u"%deviceName@", record.name, Insert::Text},
-         {u"%deviceLocked@", BoolText(showLocked), Insert::Fragment},
-         {u"%devicepasswordprotected@", BoolText(record.passwordProtected), Insert::Fragment},
-         {u"%deviceOpenAction@", openAction, Insert::Fragment}});
+    FileSystemVolumeQuestions volumes = PlatformVolumeQuestions();
+    std::string model;
+    portal_documents::AppendDeviceModel(model, record, {volumes, UnlockAppPath()});
+    return text::FromUtf8(model);
 }
 
 std::u16string PortalClient::BuildAppModel(std::u16string appId, std::u16string name,
                                            std::u16string version, std::u16string command,
                                            std::u16string argument) {
-    std::u16string openAction;
-    if (!command.empty()) {
-        std::u16string action = CommandAction(command, argument);
-        openAction =
-            FillTemplate(tpl::kOpenActionMember, {{u"%openAction@", action, Insert::Fragment}});
-    }
-    return FillTemplate(tpl::kAppModelTemplate,
-                        {{u"%appId@", appId, Insert::Text},
-                         {u"%appVersion@", version, Insert::Text},
-                         {u"%appName@", name, Insert::Text},
-                         {u"%appStatusMessage@", u"", Insert::Text},
-                         {u"%appOpenAction@", openAction, Insert::Fragment}});
+    std::string model;
+    portal_documents::AppendAppModel(model, {appId, name, version, command, argument});
+    return text::FromUtf8(model);
 }
 
 int PortalClient::SendDeviceMessage(const DeviceRecord& record, PortalMessageKind kind) {
-    return SendMessageToPortal(Envelope(kPriorityHigh, kind, RenderDeviceModel(record)));
+    FileSystemVolumeQuestions volumes = PlatformVolumeQuestions();
+    portal_documents::DeviceMessageBody(body_, record, kind,
+                                        {volumes, UnlockAppPath()});
+    return SendBodyToPortal(body_);
 }
 
 int PortalClient::SendDeviceRefresh(const std::vector<DeviceRecord>& records) {
-    std::u16string context;
-    for (const DeviceRecord& record : records) {
-        if (!context.empty())
-            context += tpl::kListSeparator;
-        context += BuildDeviceModel(record);
-    }
-    return SendMessageToPortal(Envelope(kPriorityHigh, PortalMessageKind::DeviceRefresh, context));
+    FileSystemVolumeQuestions volumes = PlatformVolumeQuestions();
+    portal_documents::DeviceRefreshBody(body_, records, {volumes, UnlockAppPath()});
+    return SendBodyToPortal(body_);
 }
 
 int PortalClient::SendAppMessage(std::u16string appId, std::u16string name, std::u16string version,
                                  std::u16string command, std::u16string argument,
                                  PortalMessageKind kind) {
-    std::u16string model = BuildAppModel(std::move(appId), std::move(name), std::move(version),
-                                         std::move(command), std::move(argument));
-    return SendMessageToPortal(Envelope(kPriorityLow, kind, model));
+    portal_documents::AppMessageBody(body_, {appId, name, version, command, argument}, kind);
+    return SendBodyToPortal(body_);
 }
 
 int PortalClient::SendDeviceInformation(const DeviceRecord& record, DriveNotificationKind kind,
                                         std::u16string message) {
-    std::u16string action;
-    if (kind != DriveNotificationKind::TemperatureHot) {
-        std::u16string command = CommandAction(NotificationCommand(record, UnlockAppPath()),
-                                               UnlockArguments(record, kind));
-        action = FillTemplate(tpl::kActionMember, {{u"%action@", command, Insert::Fragment}});
-    }
-    std::u16string uuid = NotificationUuid(record.deviceId, kind);
-    std::u16string model =
-        FillTemplate(tpl::kInformationModelTemplate,
-                     {{u"%uuid@", uuid, Insert::Text},
-                      {u"%ownerIdFieldName@", tpl::kOwnerIdFieldName, Insert::Fragment},
-                      {u"%ownerId@", record.deviceId, Insert::Text},
-                      {u"%message@", message, Insert::Text},
-                      {u"%action@", action, Insert::Fragment}});
-    return SendMessageToPortal(
-        Envelope(kPriorityHigh, PortalMessageKind::DeviceInformation, model));
+    FileSystemVolumeQuestions volumes = PlatformVolumeQuestions();
+    portal_documents::DeviceInformationBody(body_, record, kind, message,
+                                            {volumes, UnlockAppPath()});
+    return SendBodyToPortal(body_);
 }
 
 int PortalClient::DeleteNotification(std::u16string uuid) {
-    std::u16string model = FillTemplate(tpl::kUuidModelTemplate, {{u"%uuid@", uuid, Insert::Text}});
-    return SendMessageToPortal(
-        Envelope(kPriorityLow, PortalMessageKind::NotificationDelete, model));
+    portal_documents::NotificationDeleteBody(body_, uuid);
+    return SendBodyToPortal(body_);
 }
 
 void PortalClient::RefreshPortal() {

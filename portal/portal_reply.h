@@ -9,4 +9,8 @@ namespace portal_reply {
 // letters in any case. Nothing else of the reply (headers, body) counts.
 bool IsAcknowledgement(std::string_view reply);
 
+// True when the reply's status line is a server error ("HTTP/1.1 503 ..."): the portal failed to
+// process the request, so what it shows may not match what it was told.
+bool IsServerError(std::string_view reply);
+
 }  // namespace portal_reply

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The demo: installs what is missing, builds the native agent and its peers, lays out the demo
 # machine under build/demo-machine, and runs portal-sim (with its page and the machine panel) and
-# the agent until Ctrl-C (or for --seconds N). The first line after start-up is the page's address;
-# HV_DEMO_PORT picks its port (default: a free one).
+# the agent until Ctrl-C (or for --seconds N). The first line after start-up is the page's address,
+# with the run's secret; HV_DEMO_PORT picks its port (default: a free one).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,6 +32,7 @@ pids+=($!)
 read -r first <&3 || first=""
 if [[ "$first" != "portal-sim: page "* ]]; then echo "${first:-portal-sim did not start}" >&2; exit 1; fi
 echo "open ${first#portal-sim: page } in a browser: the portal's picture, live, and the machine's controls"
+echo "(the address holds this run's secret: keep it to yourself)"
 cat <&3 &
 pids+=($!)
 "$build/HVVazozAdivu" &

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Installs, from Debian's packages, everything the build, the tests and the demo need.
+# Installs, from Debian's packages, everything the build, the tests, the benchmarks and the demo
+# need.
 set -euo pipefail
 packages=(
     build-essential cmake ninja-build python3 clang-format
     clang-14 libclang-rt-14-dev
-    libgtest-dev libgmock-dev googletest libbenchmark-dev
+    libgtest-dev libgmock-dev googletest libbenchmark-dev valgrind
     nlohmann-json3-dev libexpat1-dev libssl-dev
     pkg-config libcpp-httplib-dev chromium
-    g++-mingw-w64-x86-64 mingw-w64-tools wine wine64 wine64-tools libwine-dev wixl msitools
+    g++-mingw-w64-x86-64 mingw-w64-tools wine wine64 wine64-tools libwine-dev wixl msitools osslsigncode openssl
 )
 missing=()
 for p in "${packages[@]}"; do

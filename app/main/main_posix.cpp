@@ -1,6 +1,10 @@
 // The posix composition root: builds the posix layer over the machine root named by
 // HV_MACHINE_ROOT (docs/host-machine.md), installs it, and runs the agent.
+#include <cstdio>
+#include <string>
+
 #include "app/agent_app.h"
+#include "platform/machine/description.h"
 #include "platform/machine/drive_service_sim.h"
 #include "platform/machine/machine.h"
 #include "platform/platform.h"
@@ -68,7 +72,14 @@ int RunAgent() {
 }  // namespace
 
 int main() {
-    PosixLayer pieces(hv_machine::Machine::Current());
+    hv_machine::Machine& machine = hv_machine::Machine::Current();
+    // A user name that Windows would refuse must never name a log folder or a pipe.
+    if (const std::string error = hv_machine::SessionUserError(machine.Description());
+        !error.empty()) {
+        std::fprintf(stderr, "HVVazozAdivu: %s\n", error.c_str());
+        return 2;
+    }
+    PosixLayer pieces(machine);
     platform::Platform layer = pieces.Interfaces();
     platform::Install(&layer);
     int code = RunAgent();

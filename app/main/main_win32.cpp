@@ -6,6 +6,7 @@
 
 #include "app/agent_app.h"
 #include "platform/platform.h"
+#include "platform/win32/crash_dump_win32.h"
 #include "platform/win32/credentials_win32.h"
 #include "platform/win32/drive_service_connector_win32.h"
 #include "platform/win32/installer_win32.h"
@@ -62,6 +63,7 @@ int RunAgent() {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    win32_layer::InstallCrashDumpWriter(win32_layer::AgentLogFolder());
     Win32Layer pieces;
     platform::Platform layer = pieces.Interfaces();
     platform::Install(&layer);

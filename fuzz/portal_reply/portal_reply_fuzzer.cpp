@@ -1,5 +1,6 @@
-// The portal's reply, any bytes: the judgement never reads outside the reply, and it acknowledges
-// exactly the replies in which the success status line stands, its letters in any case.
+// The portal's reply, any bytes: the judgement never reads outside the reply, it acknowledges
+// exactly the replies in which the success status line stands, its letters in any case, and it
+// finds a server error only in a reply that starts with a status line.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -21,11 +22,20 @@ bool StatusLineStandsIn(std::string_view reply) {
                        [](char a, char b) { return AsciiLower(a) == b; }) != reply.end();
 }
 
+bool StartsWithStatusLine(std::string_view reply) {
+    constexpr std::string_view kStart = "http/";
+    return reply.size() >= kStart.size() + 4 &&
+           std::equal(kStart.begin(), kStart.end(), reply.begin(),
+                      [](char a, char b) { return a == AsciiLower(b); });
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view reply(reinterpret_cast<const char*>(data), size);
     if (portal_reply::IsAcknowledgement(reply) != StatusLineStandsIn(reply))
+        std::abort();
+    if (portal_reply::IsServerError(reply) && !StartsWithStatusLine(reply))
         std::abort();
     return 0;
 }

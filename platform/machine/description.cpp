@@ -24,6 +24,28 @@ bool IsLetter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+constexpr const char* kForbiddenInUserNames = "\\/:*?\"<>|";
+
+// The "sessions" entry with this "id"; null when the table does not list it.
+const Json& SessionEntry(const Json& description, int64_t id) {
+    const Json& sessions = At(description, "sessions");
+    if (!sessions.is_array())
+        return Null();
+    for (const Json& session : sessions) {
+        if (Integer(session, "id", -1) == id)
+            return session;
+    }
+    return Null();
+}
+
+// `name` of the session's entry when it has one, else `topLevelName` of the description.
+const Json& ValueOfSession(const Json& description, const Json& session, std::string_view name,
+                           std::string_view topLevelName) {
+    if (session.is_object() && session.contains(name))
+        return At(session, name);
+    return At(description, topLevelName);
+}
+
 }  // namespace
 
 const Json& At(const Json& from, std::string_view path) {
@@ -104,38 +126,92 @@ std::string VolumeLetters(const Json& description) {
 }
 
 int64_t CurrentSessionId(const Json& description) {
-    if (const char* chosen = std::getenv(kSessionVariable); chosen != nullptr && *chosen != '\0') {
+    return SessionIdOf(std::getenv(kSessionVariable), description);
+}
+
+int64_t SessionIdOf(const char* variable, const Json& description) {
+    if (variable != nullptr && *variable != '\0') {
         char* end = nullptr;
-        long long id = std::strtoll(chosen, &end, 10);
-        if (end != chosen && *end == '\0')
+        long long id = std::strtoll(variable, &end, 10);
+        if (end != variable && *end == '\0')
             return id;
     }
+    return DefaultSessionId(description);
+}
+
+int64_t DefaultSessionId(const Json& description) {
     return Integer(description, "sessionId", 1);
 }
 
 const Json& CurrentSession(const Json& description) {
-    const Json& sessions = At(description, "sessions");
-    if (!sessions.is_array())
-        return Null();
-    const int64_t id = CurrentSessionId(description);
-    for (const Json& session : sessions) {
-        if (Integer(session, "id", -1) == id)
-            return session;
-    }
-    return Null();
+    return SessionEntry(description, CurrentSessionId(description));
 }
 
 const Json& SessionValue(const Json& description, std::string_view name,
                          std::string_view topLevelName) {
-    const Json& session = CurrentSession(description);
-    if (session.is_object() && session.contains(name))
-        return At(session, name);
-    return At(description, topLevelName);
+    return ValueOfSession(description, SessionEntry(description, CurrentSessionId(description)),
+                          name, topLevelName);
 }
 
 std::string SessionUser(const Json& description) {
-    const Json& user = SessionValue(description, "user", "user");
+    return UserOfSession(description, CurrentSessionId(description));
+}
+
+std::string UserOfSession(const Json& description, int64_t id) {
+    const Json& user = ValueOfSession(description, SessionEntry(description, id), "user", "user");
     return user.is_string() ? user.get<std::string>() : std::string();
+}
+
+std::string DriveServiceState(const Json& description) {
+    const Json& service = At(description, "driveService");
+    return service.is_object() ? String(service, "state", "running") : "absent";
+}
+
+int64_t DriveServiceInstance(const Json& description) {
+    return Integer(description, "driveService/instance", 1);
+}
+
+std::optional<int64_t> SessionConnectState(const Json& description) {
+    const Json& session = CurrentSession(description);
+    const bool given = (session.is_object() && session.contains("connectState")) ||
+                       description.contains("sessionConnectState");
+    if (!given)
+        return 0;
+    const Json& state = SessionValue(description, "connectState", "sessionConnectState");
+    if (!state.is_number_integer())
+        return std::nullopt;
+    return state.get<int64_t>();
+}
+
+std::string Power(const Json& description) {
+    return String(description, "power", "running");
+}
+
+std::string UserNameFault(std::string_view name) {
+    if (name.empty())
+        return "it is empty";
+    if (name.find_first_not_of(". ") == std::string_view::npos)
+        return "it is made only of dots and spaces";
+    for (char c : name) {
+        if (static_cast<unsigned char>(c) < 0x20)
+            return "it holds a control character";
+        if (std::string_view(kForbiddenInUserNames).find(c) != std::string_view::npos)
+            return std::string("it holds '") + c + "'";
+    }
+    return {};
+}
+
+std::string SessionUserError(const Json& description) {
+    const Json& user = SessionValue(description, "user", "user");
+    if (!user.is_string())
+        return {};
+    const std::string name = user.get<std::string>();
+    const std::string fault = UserNameFault(name);
+    if (name.empty() || fault.empty())
+        return {};  // an empty name is no name: the Unix user's is taken
+    return "the user name \"" + name + "\" of session " +
+           std::to_string(CurrentSessionId(description)) + " is not one Windows accepts (" + fault +
+           "): correct it in machine.json";
 }
 
 }  // namespace hv_machine

@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "service/drive_data_layout.h"
 #include "service/drive_service.h"
 #include "service/safe_array_bytes.h"
+#include "service/sha256.h"
 
 namespace hv_machine {
 
@@ -174,6 +178,53 @@ class Journal {
     const Machine& machine_;
     std::FILE* file_ = nullptr;
 };
+
+// ---- Unlocks: the service's state, not one client's ----
+
+// A real service keeps a drive unlocked for every session, so the stand-in keeps its unlocks
+// under the machine root, where every session's agent (each with a stand-in of its own) finds
+// them: one small file per drive, written whole to a temporary file and renamed into place, so
+// that a reader sees a complete record or none and writers of different drives never meet.
+std::filesystem::path UnlocksFolder(const Machine& machine) {
+    return machine.Root() / "drive-service" / "unlocked";
+}
+
+// Any serial, of any length and with any characters, gives a plain file name.
+std::filesystem::path UnlockRecordPath(const Machine& machine, const std::string& serial) {
+    std::vector<uint8_t> digest(32);
+    ComputeSha256(reinterpret_cast<const uint8_t*>(serial.data()),
+                  static_cast<uint64_t>(serial.size()) * 8, digest.data());
+    return UnlocksFolder(machine) / (Hex(digest, 16) + ".json");
+}
+
+bool IsUnlockRecorded(const Machine& machine, const std::string& serial, int64_t instance) {
+    std::ifstream in(UnlockRecordPath(machine, serial), std::ios::binary);
+    if (!in)
+        return false;
+    const json record = json::parse(in, nullptr, false);
+    return hv_machine::String(record, "serial") == serial &&
+           Integer(record, "instance", 0) == instance;
+}
+
+void RecordUnlock(const Machine& machine, const std::string& serial, int64_t instance) {
+    const std::filesystem::path target = UnlockRecordPath(machine, serial);
+    std::error_code error;
+    std::filesystem::create_directories(target.parent_path(), error);
+    std::filesystem::path temporary = target;
+    temporary += "." + std::to_string(std::random_device()()) + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << json{{"serial", serial}, {"instance", instance}}.dump() << "\n";
+        if (!out.flush()) {
+            out.close();
+            std::filesystem::remove(temporary, error);
+            return;
+        }
+    }
+    std::filesystem::rename(temporary, target, error);
+    if (error)
+        std::filesystem::remove(temporary, error);
+}
 
 // ---- One run of the service ----
 
@@ -337,7 +388,9 @@ class DriveObject final : public DispatchObject<IDrive> {
             !std::equal(digest->begin(), digest->end(), bytes.begin())) {
             return E_ACCESSDENIED;
         }
-        instance().unlockedSerials.insert(hv_machine::String(d_, "serial"));
+        const std::string serial = hv_machine::String(d_, "serial");
+        instance().unlockedSerials.insert(serial);
+        RecordUnlock(instance().machine, serial, instance().number);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetRaidStatus(SAFEARRAY** status) override {
@@ -362,9 +415,13 @@ class DriveObject final : public DispatchObject<IDrive> {
         return ListNames(d_, "fail", operation) ? E_FAIL : S_OK;
     }
 
+    // Unlocked by this process's clients, or by another session's agent through the record.
     bool Locked() const {
-        return hv_machine::Boolean(d_, "locked") &&
-               instance().unlockedSerials.count(hv_machine::String(d_, "serial")) == 0;
+        if (!hv_machine::Boolean(d_, "locked"))
+            return false;
+        const std::string serial = hv_machine::String(d_, "serial");
+        return instance().unlockedSerials.count(serial) == 0 &&
+               !IsUnlockRecorded(instance().machine, serial, instance().number);
     }
 
     // The hex form as given; the object form and the default follow the lock.
@@ -622,6 +679,11 @@ class ServiceObject final : public DispatchObject<IDriveService>, public IConnec
 
 }  // namespace
 
+void ForgetUnlocks(const Machine& machine) {
+    std::error_code ignored;
+    std::filesystem::remove_all(UnlocksFolder(machine), ignored);
+}
+
 std::filesystem::path JournalPath(const Machine& machine) {
     return machine.Root() / "drive-service.jsonl";
 }
@@ -635,7 +697,10 @@ void NoteVolumeBroadcast(int64_t lParam, uint32_t deviceType, uint32_t unitMask,
 }
 
 StopEventState DriveServiceStopEventState(const Machine& machine) {
-    const json& service = ServiceSection(machine.Description());
+    return StopEventStateOf(ServiceSection(machine.Description()));
+}
+
+StopEventState StopEventStateOf(const json& service) {
     if (!service.is_object())
         return StopEventState::Absent;
     std::string state = hv_machine::String(service, "state", "running");
@@ -662,10 +727,16 @@ struct DriveServiceSim::State {
     void OnMachineChanged(const json& before, const json& after) {
         const json& was = ServiceSection(before);
         const json& now = ServiceSection(after);
+        const bool stopsBeingThere = StopEventStateOf(was) != StopEventState::Absent &&
+                                     StopEventStateOf(now) == StopEventState::Absent;
         if (instance && (InstanceNumber(was) != InstanceNumber(now) ||
-                         DriveServiceStopEventState(machine) == StopEventState::Absent)) {
+                         StopEventStateOf(now) == StopEventState::Absent)) {
             EndInstance();
         }
+        // The service is gone, and with it every unlock of its run; a new instance number makes
+        // the old records stale by itself.
+        if (stopsBeingThere)
+            ForgetUnlocks(machine);
         if (instance && At(was, "drives") != At(now, "drives")) {
             instance->FireDevicesChanged();
         }

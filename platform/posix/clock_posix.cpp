@@ -1,11 +1,10 @@
 // posix layer: platform::IClock over the steady clock, a real sleep and localtime_r.
-#include <errno.h>
 #include <time.h>
 
 #include <chrono>
 
 #include "platform/posix/clock_posix.h"
-#include "platform/posix/window_host_posix.h"  // CloseSignalReceived
+#include "platform/posix/window_host_posix.h"  // WaitUnlessClosing
 
 namespace posix_layer {
 
@@ -16,12 +15,8 @@ uint64_t PosixClock::NowMs() {
 }
 
 void PosixClock::Sleep(uint32_t milliseconds) {
-    timespec remaining{static_cast<time_t>(milliseconds / 1000),
-                       static_cast<long>(milliseconds % 1000) * 1000000L};
-    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-        if (CloseSignalReceived())
-            return;
-    }
+    WaitUnlessClosing(nullptr, 0,
+                      std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds));
 }
 
 platform::LocalTime PosixClock::Now() {

@@ -15,12 +15,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include "platform/filesystem.h"
 #include "platform/posix/errors_posix.h"
+#include "platform/posix/window_host_posix.h"  // WaitUnlessClosing
 #include "platform/windows_errors.h"
 
 namespace posix_layer {
@@ -42,17 +43,11 @@ int ConnectNonBlocking(int fd, const std::string& path) {
     return errno;
 }
 
-// Waits until `fd` is ready for `events` or the time is up: true when ready (or in error, which
-// the next call reports).
-bool WaitReady(int fd, short events, int timeoutMs) {
+// Waits until `fd` is ready for `events`, the deadline passes or the agent is being closed: true
+// when ready (or in error, which the next call reports).
+bool WaitReady(int fd, short events, std::chrono::steady_clock::time_point deadline) {
     pollfd entry{fd, events, 0};
-    for (;;) {
-        int result = poll(&entry, 1, timeoutMs);
-        if (result >= 0)
-            return result > 0;
-        if (errno != EINTR)
-            return true;
-    }
+    return WaitUnlessClosing(&entry, 1, deadline) == WaitEnd::Ready;
 }
 
 }  // namespace
@@ -118,9 +113,12 @@ uint32_t PosixPipeClient::Connect(std::u16string_view pipeName, int& fd) const {
         return WindowsErrorFromErrno(errno);
     int error = ConnectNonBlocking(fd, address.Path());
     if (error == EINPROGRESS) {
-        WaitReady(fd, POLLOUT, static_cast<int>(options_.exchangeBound.count()));
-        socklen_t length = sizeof(error);
-        getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+        if (WaitReady(fd, POLLOUT, WaitDeadline(Clock::now() + options_.exchangeBound))) {
+            socklen_t length = sizeof(error);
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+        } else {
+            error = ETIMEDOUT;
+        }
     }
     if (error != 0) {
         close(fd);
@@ -156,7 +154,7 @@ uint32_t PosixPipeClient::Open(std::u16string_view pipeName) {
 
 bool PosixPipeClient::WaitUntilAvailable(std::u16string_view pipeName, uint32_t timeoutMs) {
     DropReserved();
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline = WaitDeadline(Clock::now() + std::chrono::milliseconds(timeoutMs));
     for (;;) {
         int fd = -1;
         uint32_t error = Connect(pipeName, fd);
@@ -165,22 +163,31 @@ bool PosixPipeClient::WaitUntilAvailable(std::u16string_view pipeName, uint32_t 
             reservedName_ = pipeName;
             return true;
         }
-        if (error != platform::kErrorPipeBusy || Clock::now() >= deadline)
+        if (error != platform::kErrorPipeBusy)
             return false;
-        std::this_thread::sleep_for(kBusyRetryInterval);
+        auto retry = std::min(deadline, Clock::now() + kBusyRetryInterval);
+        if (WaitUnlessClosing(nullptr, 0, retry) == WaitEnd::Closing || Clock::now() >= deadline)
+            return false;
     }
+}
+
+void PosixPipeClient::BeginWaitBound(uint32_t boundMs) {
+    boundDeadline_ = Clock::now() + std::chrono::milliseconds(boundMs);
+}
+
+void PosixPipeClient::EndWaitBound() {
+    boundDeadline_.reset();
+}
+
+PosixPipeClient::Clock::time_point PosixPipeClient::WaitDeadline(Clock::time_point own) const {
+    return boundDeadline_ ? std::min(own, *boundDeadline_) : own;
 }
 
 void PosixPipeClient::StartExchange() {
     if (exchangeStarted_)
         return;
     exchangeStarted_ = true;
-    exchangeDeadline_ = Clock::now() + options_.exchangeBound;
-}
-
-int PosixPipeClient::RemainingMs() const {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(exchangeDeadline_ - Clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    exchangeDeadline_ = WaitDeadline(Clock::now() + options_.exchangeBound);
 }
 
 uint32_t PosixPipeClient::Write(std::string_view bytes) {
@@ -198,7 +205,7 @@ uint32_t PosixPipeClient::Write(std::string_view bytes) {
             continue;
         if (errno != EAGAIN)
             return WindowsErrorFromErrno(errno);
-        if (!WaitReady(fd_, POLLOUT, RemainingMs()))
+        if (!WaitReady(fd_, POLLOUT, exchangeDeadline_))
             return platform::kErrorBrokenPipe;
     }
     return 0;
@@ -222,7 +229,7 @@ uint32_t PosixPipeClient::Read(size_t maxBytes, std::string& into) {
             continue;
         if (errno != EAGAIN)
             return WindowsErrorFromErrno(errno);
-        if (!WaitReady(fd_, POLLIN, RemainingMs()))
+        if (!WaitReady(fd_, POLLIN, exchangeDeadline_))
             return platform::kErrorBrokenPipe;
     }
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,8 @@ class PosixPipeClient : public platform::IPipeClient {
     uint32_t Write(std::string_view bytes) override;
     uint32_t Read(size_t maxBytes, std::string& into) override;
     bool Close() override;
+    void BeginWaitBound(uint32_t boundMs) override;
+    void EndWaitBound() override;
 
   private:
     using Clock = std::chrono::steady_clock;
@@ -61,7 +64,8 @@ class PosixPipeClient : public platform::IPipeClient {
     // The socket file of a pipe name, worked out once: the agent opens the same pipe every tick.
     const std::filesystem::path& HostPathOf(std::u16string_view pipeName) const;
     void StartExchange();
-    int RemainingMs() const;
+    // The earlier of `own` and the deadline of the wait bound in force.
+    Clock::time_point WaitDeadline(Clock::time_point own) const;
     void DropReserved();
 
     const Machine& machine_;
@@ -69,6 +73,7 @@ class PosixPipeClient : public platform::IPipeClient {
     int fd_ = -1;
     bool exchangeStarted_ = false;
     Clock::time_point exchangeDeadline_{};
+    std::optional<Clock::time_point> boundDeadline_;
     // A connection that WaitUntilAvailable won for the next Open of the same pipe.
     int reservedFd_ = -1;
     std::u16string reservedName_;

@@ -5,11 +5,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <limits.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -64,20 +66,64 @@ ssize_t ReadProcFile(pid_t pid, const char* name, char* into, size_t size) {
     return length;
 }
 
-std::optional<std::string> ExecutableName(pid_t pid) {
+// The target of /proc/<pid>/exe as ExecutablePath gives it; `error` is errno when it does not
+// read: ENOENT for a kernel thread or an ended process, EACCES for another user's process.
+std::string ReadExecutableLink(pid_t pid, int& error) {
     char path[64];
     ProcEntry(pid, "exe", path);
     char target[PATH_MAX];
     ssize_t length = ::readlinkat(ProcFolder(), path, target, sizeof target);
     if (length <= 0) {
-        return std::nullopt;
+        error = length < 0 ? errno : ENOENT;
+        return {};
     }
+    error = 0;
     std::string_view link(target, static_cast<size_t>(length));
     // A process whose file was replaced or removed still runs under its old name.
     if (link.ends_with(kDeletedSuffix)) {
         link.remove_suffix(kDeletedSuffix.size());
     }
-    return FileNameOf(link);
+    return std::string(link);
+}
+
+// The value of `name` in an environment block ("NAME=value\0..."), when it is set.
+std::optional<std::string> VariableIn(std::string_view block, std::string_view name) {
+    while (!block.empty()) {
+        const size_t end = block.find('\0');
+        const std::string_view entry = block.substr(0, end);
+        if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') {
+            return std::string(entry.substr(name.size() + 1));
+        }
+        if (end == std::string_view::npos) {
+            break;
+        }
+        block.remove_prefix(end + 1);
+    }
+    return std::nullopt;
+}
+
+// The whole of /proc/<pid>/<name>; empty when it cannot be read.
+std::string ReadWholeProcFile(pid_t pid, const char* name) {
+    char path[64];
+    ProcEntry(pid, name, path);
+    const int fd = ::openat(ProcFolder(), path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return {};
+    }
+    std::string content;
+    char chunk[4096];
+    ssize_t length;
+    while ((length = ::read(fd, chunk, sizeof chunk)) != 0) {
+        if (length < 0 && errno == EINTR) {
+            continue;
+        }
+        if (length < 0) {
+            break;
+        }
+        content.append(chunk, static_cast<size_t>(length));
+    }
+    ::close(fd);
+    return content;
 }
 
 std::optional<std::string> FirstArgumentName(pid_t pid) {
@@ -132,6 +178,57 @@ Linkless ClassifyLinkless(pid_t pid) {
         return Linkless::KernelThread;
     }
     return Linkless::Other;
+}
+
+// A kernel thread's short name has at most this many bytes (TASK_COMM_LEN less its terminator).
+constexpr size_t kKernelNameLimit = 15;
+
+struct NamedProcess {
+    std::string executable;  // empty when the link does not read
+    std::string name;        // empty when the process could not be read
+    ProcessKind kind = ProcessKind::Program;
+};
+
+// A process whose executable link reads is running: one system call for most processes.
+// Another user's process has a link that does not read, but it has arguments. A kernel thread
+// and a process that has ended have neither (their link is missing): a kernel thread is named by
+// its short name, which is read only `withKernelThreads`; an ended one is not named.
+NamedProcess NameProcess(pid_t pid, bool withKernelThreads) {
+    NamedProcess process;
+    int linkError = 0;
+    process.executable = ReadExecutableLink(pid, linkError);
+    if (!process.executable.empty()) {
+        process.name = FileNameOf(process.executable);
+        return process;
+    }
+    if (linkError != ENOENT) {
+        if (auto argument = FirstArgumentName(pid)) {
+            process.name = std::move(*argument);
+            return process;
+        }
+    } else if (!withKernelThreads) {
+        process.kind = ProcessKind::KernelThread;  // or ended: either way not named
+        return process;
+    }
+    const Linkless linkless = ClassifyLinkless(pid);
+    if (linkless == Linkless::Ended) {
+        process.kind = ProcessKind::Ended;
+    } else if (linkless != Linkless::Unreadable) {
+        process.name = KernelName(pid);
+        if (linkless == Linkless::KernelThread) {
+            process.kind = ProcessKind::KernelThread;
+        }
+    }
+    return process;
+}
+
+bool IsAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char AsciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 std::optional<pid_t> PidOfEntry(const char* entryName) {
@@ -293,9 +390,80 @@ void WaitForExit(pid_t child) {
 
 }  // namespace
 
+std::string ExecutablePath(pid_t pid) {
+    int ignored = 0;
+    return ReadExecutableLink(pid, ignored);
+}
+
+bool IsImageName(std::string_view name, std::u16string_view wanted) {
+    if (!IsAscii(name)) {
+        return text::EqualsIgnoreAsciiCase(text::FromUtf8(name), wanted);
+    }
+    // An ASCII name, nearly every process's, is compared as it is.
+    return name.size() == wanted.size() &&
+           std::equal(name.begin(), name.end(), wanted.begin(), [](char a, char16_t b) {
+               return b < 0x80 && AsciiLower(a) == AsciiLower(static_cast<char>(b));
+           });
+}
+
+MachineVariables ReadMachineVariables(pid_t pid) {
+    const std::string environment = ReadWholeProcFile(pid, "environ");
+    return {VariableIn(environment, "HV_MACHINE_ROOT"),
+            VariableIn(environment, hv_machine::kSessionVariable)};
+}
+
+MachineProcesses::MachineProcesses(const std::filesystem::path& root) : givenRoot_(root.string()) {
+    std::error_code error;
+    canonicalRoot_ = std::filesystem::canonical(root, error).string();
+    if (error) {
+        canonicalRoot_ = givenRoot_;
+    }
+    struct stat status {};
+    if (::stat(canonicalRoot_.c_str(), &status) == 0) {
+        device_ = status.st_dev;
+        inode_ = status.st_ino;
+        identified_ = true;
+    }
+}
+
+bool MachineProcesses::HoldsExecutable(std::string_view executable) const {
+    return executable.size() > canonicalRoot_.size() && executable.starts_with(canonicalRoot_) &&
+           executable[canonicalRoot_.size()] == '/';
+}
+
+bool MachineProcesses::IsNamedBy(pid_t pid, std::string_view value) const {
+    if (value.empty()) {
+        return false;
+    }
+    if (value == givenRoot_ || value == canonicalRoot_) {
+        return true;
+    }
+    if (!identified_) {
+        return false;
+    }
+    // The same folder written another way: a trailing slash, a link, a relative path.
+    std::string path(value);
+    if (value[0] != '/') {
+        char folder[64];
+        ProcEntry(pid, "cwd", folder);
+        path = "/proc/" + std::string(folder) + "/" + path;
+    }
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && status.st_dev == device_ &&
+           status.st_ino == inode_;
+}
+
+bool MachineProcesses::Holds(pid_t pid, std::string_view executable) const {
+    if (HoldsExecutable(executable)) {
+        return true;
+    }
+    const auto root = ReadMachineVariables(pid).root;
+    return root && IsNamedBy(pid, *root);
+}
+
 std::string ImageNameOf(pid_t pid) {
-    if (auto name = ExecutableName(pid)) {
-        return *name;
+    if (const std::string executable = ExecutablePath(pid); !executable.empty()) {
+        return FileNameOf(executable);
     }
     if (auto name = FirstArgumentName(pid)) {
         return *name;
@@ -308,26 +476,49 @@ std::optional<std::vector<RunningProcess>> ListProcesses() {
     return fresh.List();
 }
 
+std::optional<std::vector<RunningProcess>> ProcessesNamed(std::string_view imageName) {
+    struct CloseFolder {
+        void operator()(DIR* folder) const { ::closedir(folder); }
+    };
+    const std::unique_ptr<DIR, CloseFolder> proc(::opendir("/proc"));
+    if (!proc) {
+        return std::nullopt;
+    }
+    const std::u16string wanted = text::FromUtf8(imageName);
+    // A short name of at most 15 bytes is at most 15 UTF-16 units.
+    const bool kernelThreadsCanMatch = wanted.size() <= kKernelNameLimit;
+    std::vector<RunningProcess> found;
+    while (const dirent* folder = ::readdir(proc.get())) {
+        const auto pid = PidOfEntry(folder->d_name);
+        if (!pid) {
+            continue;
+        }
+        NamedProcess process = NameProcess(*pid, kernelThreadsCanMatch);
+        if (process.kind != ProcessKind::Ended && !process.name.empty() &&
+            IsImageName(process.name, wanted)) {
+            found.push_back({*pid, std::move(process.name)});
+        }
+    }
+    return found;
+}
+
 // A process is known by its pid and the inode of its /proc folder: a reused pid comes with a
 // new folder, so a new inode.
-ProcessNames::Entry ProcessNames::ReadEntry(pid_t pid, ino_t inode) const {
-    Entry entry{inode, {}, Kind::Program, listing_};
-    // A process whose executable link reads is running: one system call for most processes.
-    // Another user's process has a link that does not read, but it has arguments; a process
-    // that has ended has neither, and neither has a kernel thread.
-    if (auto name = ExecutableName(pid)) {
-        entry.name = std::move(*name);
-    } else if (auto argument = FirstArgumentName(pid)) {
-        entry.name = std::move(*argument);
-    } else {
-        const Linkless linkless = ClassifyLinkless(pid);
-        if (linkless == Linkless::Ended) {
-            entry.kind = Kind::Ended;
-        } else if (linkless != Linkless::Unreadable) {
-            entry.name = KernelName(pid);
-            if (linkless == Linkless::KernelThread) {
-                entry.kind = Kind::KernelThread;
-            }
+ProcessNames::Entry ProcessNames::ReadEntry(pid_t pid, ino_t inode, const Entry* before) const {
+    Entry entry;
+    entry.inode = inode;
+    entry.foundInListing = listing_;
+    NamedProcess process = NameProcess(pid, true);
+    entry.executable = std::move(process.executable);
+    entry.name = std::move(process.name);
+    entry.kind = process.kind;
+    if (machine_) {
+        if (entry.kind != Kind::Program) {
+            entry.onMachine = false;
+        } else if (before != nullptr && before->executable == entry.executable) {
+            entry.onMachine = before->onMachine;  // the same program: the same environment
+        } else {
+            entry.onMachine = machine_->Holds(pid, entry.executable);
         }
     }
     return entry;
@@ -367,14 +558,14 @@ std::optional<std::vector<RunningProcess>> ProcessNames::List() {
         auto [at, isNew] = known_.try_emplace(*pid);
         Entry& entry = at->second;
         if (isNew || entry.inode != folder->d_ino) {
-            entry = ReadEntry(*pid, folder->d_ino);
+            entry = ReadEntry(*pid, folder->d_ino, nullptr);
         } else if (NeedsReading(*pid, entry)) {
             const uint64_t foundIn = entry.foundInListing;
-            entry = ReadEntry(*pid, folder->d_ino);
+            entry = ReadEntry(*pid, folder->d_ino, &entry);
             entry.foundInListing = foundIn;
         }
         entry.seenInListing = listing_;
-        if (entry.kind != Kind::Ended && !entry.name.empty()) {
+        if (entry.kind != Kind::Ended && !entry.name.empty() && entry.onMachine) {
             processes.push_back({*pid, entry.name});
         }
     }

@@ -102,6 +102,9 @@ std::optional<std::u16string> PosixSystem::LogonName() {
     if (hv_machine::ListNames(machine_.Description(), "fail", "GetUserNameW"))
         return std::nullopt;
     std::string user = hv_machine::SessionUser(machine_.Description());
+    // The composition root refuses such a name at start; one edited in later fails the call.
+    if (!user.empty() && !hv_machine::UserNameFault(user).empty())
+        return std::nullopt;
     if (user.empty()) {
         auto unixUser = UnixUserName();
         if (!unixUser)
@@ -141,21 +144,14 @@ void PosixSystem::UninitializeCom() {
 }
 
 std::optional<int32_t> PosixSystem::SessionConnectState() {
-    const auto& description = machine_.Description();
-    const auto& session = hv_machine::CurrentSession(description);
-    const bool given = (session.is_object() && session.contains("connectState")) ||
-                       description.contains("sessionConnectState");
-    if (!given)
-        return 0;
-    const auto& state =
-        hv_machine::SessionValue(description, "connectState", "sessionConnectState");
-    if (!state.is_number_integer())
-        return std::nullopt;  // null: the query fails
-    return static_cast<int32_t>(state.get<int64_t>());
+    std::optional<int64_t> state = hv_machine::SessionConnectState(machine_.Description());
+    if (!state)
+        return std::nullopt;  // the query fails
+    return static_cast<int32_t>(*state);
 }
 
 int64_t PosixSystem::ServiceInstance() const {
-    return hv_machine::Integer(machine_.Description(), "driveService/instance", 1);
+    return hv_machine::DriveServiceInstance(machine_.Description());
 }
 
 platform::EventHandle PosixSystem::OpenNamedEvent(std::u16string_view name) {

@@ -42,13 +42,46 @@ void OnCloseSignal(int) {
 }
 
 std::string PowerState(const nlohmann::json& description) {
-    return hv_machine::String(description, "power", "running");
+    return hv_machine::Power(description);
 }
 
 }  // namespace
 
 bool CloseSignalReceived() {
     return closeSignalled.load();
+}
+
+// The close signals are blocked while the flag is read and let through only inside ppoll, so one
+// that comes between the check and the wait still ends the wait.
+WaitEnd WaitUnlessClosing(pollfd* fds, nfds_t count,
+                          std::chrono::steady_clock::time_point deadline) {
+    sigset_t closeSignals;
+    sigemptyset(&closeSignals);
+    sigaddset(&closeSignals, SIGTERM);
+    sigaddset(&closeSignals, SIGINT);
+    sigset_t waitMask;
+    pthread_sigmask(SIG_BLOCK, &closeSignals, &waitMask);
+    WaitEnd end = WaitEnd::TimedOut;
+    for (;;) {
+        if (CloseSignalReceived()) {
+            end = WaitEnd::Closing;
+            break;
+        }
+        auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            break;
+        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+        auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds);
+        timespec timeout{static_cast<time_t>(seconds.count()),
+                         static_cast<long>(nanoseconds.count())};
+        int result = ppoll(fds, count, &timeout, &waitMask);
+        if (result > 0 || (result < 0 && errno != EINTR)) {
+            end = WaitEnd::Ready;
+            break;
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &waitMask, nullptr);
+    return end;
 }
 
 // --- PosixWindowHost ---
@@ -68,6 +101,7 @@ PosixWindowHost::PosixWindowHost(Machine& machine, platform::IClock& clock)
 PosixWindowHost::~PosixWindowHost() {
     if (signalsInstalled_) {
         closeSignalFd.store(-1);
+        closeSignalled.store(false);  // the next host (a test's) starts open
         sigaction(SIGTERM, &previousTerm, nullptr);
         sigaction(SIGINT, &previousInt, nullptr);
     }

@@ -1,7 +1,10 @@
 // posix layer: platform::IWindowHost as an event loop on the calling thread (PosixWindowHost).
 #pragma once
 
+#include <poll.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -96,5 +99,13 @@ class PosixWindowHost : public platform::IWindowHost {
 
 // True once SIGTERM or SIGINT has reached a window host (the agent is being closed).
 bool CloseSignalReceived();
+
+enum class WaitEnd { Ready, TimedOut, Closing };
+// Waits until one of `fds` is ready (or in error), the steady-clock deadline passes, or the agent
+// is being closed by a signal, also one that came just before the call: the one wait a layer call
+// makes on the agent's thread, so that SIGTERM ends any of them at once. Another signal only
+// interrupts the wait, which goes on with the time left.
+WaitEnd WaitUnlessClosing(pollfd* fds, nfds_t count,
+                          std::chrono::steady_clock::time_point deadline);
 
 }  // namespace posix_layer

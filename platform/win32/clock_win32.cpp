@@ -1,6 +1,7 @@
 // IClock on Win32: GetTickCount64, Sleep and GetLocalTime.
 #include <windows.h>
 
+#include "platform/win32/close_wait.h"
 #include "platform/win32/win32_layer.h"
 
 namespace win32_layer {
@@ -10,7 +11,11 @@ class Win32Clock final : public platform::IClock {
   public:
     uint64_t NowMs() override { return ::GetTickCount64(); }
 
-    void Sleep(uint32_t milliseconds) override { ::Sleep(milliseconds); }
+    // A sleep ends early when the agent is being closed (a portal that is not running costs each
+    // failed open five seconds).
+    void Sleep(uint32_t milliseconds) override {
+        WaitUnlessCloseQueued(nullptr, ::GetTickCount64() + milliseconds);
+    }
 
     platform::LocalTime Now() override {
         SYSTEMTIME now{};

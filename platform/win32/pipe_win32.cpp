@@ -1,23 +1,30 @@
 // win32 layer: implements platform::IPipeClient (platform/pipe.h) with CreateFileW on the pipe.
 //
 // The handle is overlapped so that a portal that stops answering cannot hold the agent's thread:
-// the write and the wait for the reply share one deadline, after which the I/O is cancelled and
-// the exchange fails as a broken pipe. The server must run as the same user as the agent; the
-// connection is made with identification-level impersonation only, and the server's token user
-// is compared with ours before a byte is written.
+// the write and the wait for the reply share one deadline (the earlier of the exchange's own and
+// the timer event's wait bound), after which the I/O is cancelled and the exchange fails as a
+// broken pipe. A WM_CLOSE posted to the thread ends that wait, and the wait for a busy pipe, at
+// once: the exchange is abandoned the same way and the close goes on. The server must run as the
+// same user as the agent; the connection is made with identification-level impersonation only, and
+// the server's token user is compared with ours before a byte is written.
 #include "platform/win32/pipe_win32.h"
 #include "platform/win32/wide_text.h"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "platform/win32/close_wait.h"
 #include "platform/win32/scoped_handle.h"
 
 namespace win32_layer {
 
 namespace {
+
+// WaitNamedPipeW cannot wait for a message as well: it waits in slices this long.
+constexpr DWORD kBusyWaitSliceMs = 50;
 
 // The token user SID of a process token, as bytes; empty when it cannot be read.
 std::vector<BYTE> TokenUserSid(HANDLE token) {
@@ -73,7 +80,20 @@ class Win32PipeClient : public platform::IPipeClient {
     }
 
     bool WaitUntilAvailable(std::u16string_view pipeName, uint32_t timeoutMs) override {
-        return WaitNamedPipeW(WideText(pipeName).get(), timeoutMs) != FALSE;
+        WideText name(pipeName);
+        ULONGLONG deadline = WaitDeadline(GetTickCount64() + timeoutMs);
+        for (;;) {
+            if (CloseIsQueued())
+                return false;
+            ULONGLONG now = GetTickCount64();
+            if (now >= deadline)
+                return false;
+            DWORD slice = static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, kBusyWaitSliceMs));
+            if (WaitNamedPipeW(name.get(), slice))
+                return true;
+            if (GetLastError() != ERROR_SEM_TIMEOUT)
+                return false;
+        }
     }
 
     uint32_t Write(std::string_view bytes) override {
@@ -105,6 +125,9 @@ class Win32PipeClient : public platform::IPipeClient {
         return error;
     }
 
+    void BeginWaitBound(uint32_t boundMs) override { boundDeadline_ = GetTickCount64() + boundMs; }
+    void EndWaitBound() override { boundDeadline_ = 0; }
+
     bool Close() override {
         exchangeStarted_ = false;
         if (!pipe_.IsOpen())
@@ -117,12 +140,12 @@ class Win32PipeClient : public platform::IPipeClient {
         if (exchangeStarted_)
             return;
         exchangeStarted_ = true;
-        exchangeDeadline_ = GetTickCount64() + exchangeBoundMs_;
+        exchangeDeadline_ = WaitDeadline(GetTickCount64() + exchangeBoundMs_);
     }
 
-    DWORD RemainingMs() const {
-        ULONGLONG now = GetTickCount64();
-        return now >= exchangeDeadline_ ? 0 : static_cast<DWORD>(exchangeDeadline_ - now);
+    // The earlier of `own` and the deadline of the wait bound in force.
+    ULONGLONG WaitDeadline(ULONGLONG own) const {
+        return boundDeadline_ != 0 ? std::min(own, boundDeadline_) : own;
     }
 
     // One overlapped ReadFile or WriteFile, waited for until the exchange deadline: 0 or
@@ -141,7 +164,7 @@ class Win32PipeClient : public platform::IPipeClient {
             if (error != ERROR_IO_PENDING && error != ERROR_MORE_DATA)
                 return error;
             if (error == ERROR_IO_PENDING &&
-                WaitForSingleObject(event.Get(), RemainingMs()) != WAIT_OBJECT_0) {
+                WaitUnlessCloseQueued(event.Get(), exchangeDeadline_) != WaitEnd::Ready) {
                 CancelIoEx(pipe_.Get(), &overlapped);
                 GetOverlappedResult(pipe_.Get(), &overlapped, &count, TRUE);
                 count = 0;
@@ -157,6 +180,7 @@ class Win32PipeClient : public platform::IPipeClient {
     ScopedHandle pipe_;
     bool exchangeStarted_ = false;
     ULONGLONG exchangeDeadline_ = 0;
+    ULONGLONG boundDeadline_ = 0;  // 0: no wait bound in force
 };
 
 }  // namespace

@@ -1,10 +1,12 @@
 """The demo on portal-sim's page, for the browser tests: the demo machine, portal-sim with its
 page and machine panel, the agent, and headless chromium on the page."""
 
+import http.client
 import json
 import re
 import subprocess
 import sys
+from urllib.parse import urlsplit
 
 import harness
 from browser import Browser, find_chromium
@@ -21,6 +23,7 @@ class DemoOnPage:
                        check=True)
         self.portal = PortalSim(self.machine, "--http", "127.0.0.1:0", "--machine-panel")
         self.address = wait_for(self._page_address, "portal-sim's page address", 10)
+        self.origin = self.address.split("/?", 1)[0]  # the address without the run's secret
         self.agent = start_agent(self.machine)
         self.browser = Browser()
         harness.track(self.browser.process)
@@ -29,6 +32,36 @@ class DemoOnPage:
     def _page_address(self):
         found = re.search(r"^portal-sim: page (http://\S+)$", self.portal.output(), re.M)
         return found.group(1) if found else None
+
+    def secret(self):
+        return self.address.split("token=", 1)[1]
+
+    def request(self, method, path, body=None, headers=None, cookie=True, timeout=10):
+        """One request to the page's server as another program would send it: (status, headers,
+        body). By default it carries the run's secret as the page's cookie, and nothing else."""
+        parts = urlsplit(self.origin)
+        sent = {"Host": parts.netloc, "Connection": "close"}
+        if cookie:
+            sent["Cookie"] = f"portal-sim-{parts.port}={self.secret()}"
+        sent.update(headers or {})
+        connection = http.client.HTTPConnection(parts.hostname, parts.port, timeout=timeout)
+        try:
+            connection.request(method, path, body=body, headers=sent)
+            reply = connection.getresponse()
+            return reply.status, dict(reply.getheaders()), reply.read()
+        finally:
+            connection.close()
+
+    def view(self):
+        """The picture /state gives the page."""
+        status, _, body = self.request("GET", "/state")
+        assert status == 200, status
+        return json.loads(body)["view"]
+
+    def controls_enabled(self):
+        """Whether the page's switches and panel can be used."""
+        return self.browser.evaluate(
+            "[...document.querySelectorAll('fieldset.controls')].map((f) => !f.disabled)")
 
     def end(self):
         self.browser.close()

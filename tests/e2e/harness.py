@@ -101,8 +101,8 @@ def start(command, machine, session=None, **kwargs):
     return track(process)
 
 
-def start_agent(machine, session=None):
-    return start([AGENT], machine, session)
+def start_agent(machine, session=None, **kwargs):
+    return start([AGENT], machine, session, **kwargs)
 
 
 class PortalSim:

@@ -1,12 +1,15 @@
 """The real agent against real processes: the disk-toolkit helper is ended by the periodic
-cleanup, and while two msiexec.exe processes run no app message reaches the portal. With the
+cleanup (of its own machine only), and while two msiexec.exe processes run no app message
+reaches the portal. With the
 process list or the starting of programs failing, the agent does what docs/host-machine.md says."""
 
 import shutil
 import signal
+import tempfile
+from pathlib import Path
 
 from harness import (ZIVI_APP_ID, ZIVI_PRODUCT, Machine, PortalSim, run_tests, start, start_agent,
-                     stop, wait_for)
+                     stop, track_folder, wait_for)
 
 DRIVE = {"serial": "SNAPPS01", "displayName": "Apps Drive", "firmware": "1.0", "capacity": 1000}
 
@@ -75,6 +78,39 @@ def test_a_helper_survives_while_programs_cannot_be_started_and_is_ended_after()
     machine.remove()
 
 
+def test_two_machines_side_by_side_each_agent_ends_only_its_own_helper():
+    """Both helpers run one program outside both roots, so only HV_MACHINE_ROOT tells their
+    machines apart. The second machine's agent cannot start taskkill at first: its helper must
+    outlive the first machine's cleanups, and is ended by its own agent once it can."""
+    first = Machine()
+    second = Machine({"fail": ["CreateProcessA"]})
+    outside = track_folder(Path(tempfile.mkdtemp(prefix="hv-programs-")))
+    helper_program = outside / "HVDiskToolkitHelper.exe"
+    shutil.copy2(shutil.which("sleep"), helper_program)
+    portals = [PortalSim(first), PortalSim(second)]
+    agents = [start_agent(first), start_agent(second)]
+    for machine in (first, second):
+        wait_for(lambda: "New Portal session - refresh Portal" in machine.log(),
+                 "portal session", 10)
+
+    seconds_helper = start([helper_program, "300"], second)
+    for _ in range(2):  # two turns of the first machine's cleanup
+        firsts_helper = start([helper_program, "300"], first)
+        wait_for(lambda: firsts_helper.poll() is not None, "the first machine's helper to end", 8)
+        assert firsts_helper.returncode == -signal.SIGKILL, firsts_helper.returncode
+        assert seconds_helper.poll() is None, "the first machine's agent ended another's helper"
+
+    second.update(lambda description: description.pop("fail"))
+    wait_for(lambda: seconds_helper.poll() is not None, "the second machine's helper to end", 8)
+    assert all(agent.poll() is None for agent in agents)
+    for agent in agents:
+        stop(agent)
+    for portal in portals:
+        portal.stop()
+    first.remove()
+    second.remove()
+
+
 def start_two_installers(machine):
     installer = program_named(machine, "msiexec.exe")
     return [start([installer, "300"], machine) for _ in range(2)]
@@ -129,6 +165,7 @@ if __name__ == "__main__":
     run_tests([
         test_a_helper_process_is_ended_within_about_five_seconds,
         test_a_helper_survives_while_programs_cannot_be_started_and_is_ended_after,
+        test_two_machines_side_by_side_each_agent_ends_only_its_own_helper,
         test_two_installer_processes_hold_back_app_messages_until_one_ends,
         test_without_a_process_list_running_installers_do_not_hold_back_the_app_scan,
     ])

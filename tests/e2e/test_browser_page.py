@@ -37,7 +37,7 @@ def test_the_page_shows_the_demo_and_follows_the_panel():
     assert notes == ["My Drive is locked. Unlock it to use its files."], notes
     assert demo.page_matches_machine()
     # The page needs nothing but portal-sim.
-    strangers = [url for url in demo.browser.requests if not url.startswith(demo.address)]
+    strangers = [url for url in demo.browser.requests if not url.startswith(demo.origin + "/")]
     assert demo.browser.requests and not strangers, strangers
     demo.end()
 

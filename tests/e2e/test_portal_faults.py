@@ -1,6 +1,7 @@
-"""A portal that stalls: the agent gives up on the exchange within its bound, holds its other sends,
-and once the portal answers again begins a new session, so that the same portal-sim process ends
-up showing the machine as it is. A stop request during a stall ends the agent within one bound."""
+"""A portal that stalls, or that answers 500: the agent gives up on the exchange within its bound
+(or takes the 500 as a failure, not a delivery), holds its other sends, and once the portal answers
+again begins a new session, so that the same portal-sim process ends up showing the machine as it
+is. A stop request during a stall ends the agent within one bound."""
 
 import time
 
@@ -65,6 +66,25 @@ def test_a_stall_while_drives_change_converges_once_the_portal_answers():
     assert machine.log().count("New Portal session - refresh Portal") >= 2
 
 
+def test_a_500_while_drives_change_converges_once_the_portal_answers():
+    machine = machine_with_drives()
+    control = machine.root / "portal-control"
+    portal = PortalSim(machine, "--control", control)
+    start_agent(machine)
+    wait_for(lambda: shown_picture(portal) == expected_picture(machine), "the first picture", 20)
+
+    control.write_text("500")
+    machine.update(rename_both)
+    wait_for(lambda: "-> 500" in portal.output(), "a change answered with 500", 20)
+    assert shown_picture(portal) != expected_picture(machine), "the failed change was applied"
+
+    control.write_text("ok")
+    wait_for(lambda: shown_picture(portal) == expected_picture(machine),
+             "the portal's picture equal to the machine", 30)
+    assert portal.state()["invalid"] == 0
+    assert machine.log().count("New Portal session - refresh Portal") >= 2
+
+
 def test_a_stop_during_a_stall_ends_the_agent_within_one_bound():
     machine = machine_with_drives()
     control = machine.root / "portal-control"
@@ -84,5 +104,6 @@ def test_a_stop_during_a_stall_ends_the_agent_within_one_bound():
 if __name__ == "__main__":
     run_tests([
         test_a_stall_while_drives_change_converges_once_the_portal_answers,
+        test_a_500_while_drives_change_converges_once_the_portal_answers,
         test_a_stop_during_a_stall_ends_the_agent_within_one_bound,
     ])

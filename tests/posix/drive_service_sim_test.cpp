@@ -87,6 +87,30 @@ class DriveServiceSimTest : public posix_test::MachineRootTest {
         return drives;
     }
 
+    static HRESULT UnlockWithTheRightKey(IDrive* drive) {
+        std::vector<uint8_t> digest;
+        for (size_t i = 0; i < kDigestHex.size(); i += 2)
+            digest.push_back(static_cast<uint8_t>(std::stoi(kDigestHex.substr(i, 2), nullptr, 16)));
+        SAFEARRAY* right = KeyArray(digest);
+        const HRESULT result = drive->Unlock(right, 0x1234);
+        SafeArrayDestroy(right);
+        return result;
+    }
+
+    // Whether the first drive of a fresh list from `connector`'s service is locked.
+    bool FirstDriveLocked(platform::IDriveServiceConnector& connector) {
+        ComRef<IDriveService> service;
+        EXPECT_EQ(connector.CreateDriveService(service.Out()), S_OK);
+        if (service.get() == nullptr)
+            return true;
+        std::vector<IDrive*> drives = Drives(service.get());
+        VARIANT_BOOL locked = VARIANT_TRUE;
+        if (!drives.empty())
+            drives[0]->IsLocked(&locked);
+        ReleaseAll(drives);
+        return locked != VARIANT_FALSE;
+    }
+
     static void ReleaseAll(std::vector<IDrive*>& drives) {
         for (IDrive* drive : drives)
             drive->Release();
@@ -409,12 +433,7 @@ TEST_F(DriveServiceSimTest, RightKeyUnlocksUntilTheInstanceEnds) {
     drives[0]->IsLocked(&locked);
     EXPECT_EQ(locked, VARIANT_TRUE);
 
-    std::vector<uint8_t> digest;
-    for (size_t i = 0; i < kDigestHex.size(); i += 2)
-        digest.push_back(static_cast<uint8_t>(std::stoi(kDigestHex.substr(i, 2), nullptr, 16)));
-    SAFEARRAY* right = KeyArray(digest);
-    EXPECT_EQ(drives[0]->Unlock(right, 0x1234), S_OK);
-    SafeArrayDestroy(right);
+    EXPECT_EQ(UnlockWithTheRightKey(drives[0]), S_OK);
     drives[0]->IsLocked(&locked);
     EXPECT_EQ(locked, VARIANT_FALSE);
     SAFEARRAY* state = nullptr;
@@ -434,6 +453,32 @@ TEST_F(DriveServiceSimTest, RightKeyUnlocksUntilTheInstanceEnds) {
     drives[0]->IsLocked(&locked);
     EXPECT_EQ(locked, VARIANT_TRUE);
     ReleaseAll(drives);
+}
+
+// Each session's agent runs a stand-in of its own; the unlock is the service's, so all see it.
+TEST_F(DriveServiceSimTest, AnUnlockIsSeenByEverySessionUntilTheServiceGoesAway) {
+    Change([&](json& d) {
+        d["driveService"]["drives"][0]["locked"] = true;
+        d["driveService"]["drives"][0]["unlockKeyDigest"] = kDigestHex;
+    });
+    hv_machine::DriveServiceSim otherSession(machine);
+    ASSERT_TRUE(FirstDriveLocked(otherSession));
+    {
+        ComRef<IDriveService> service;
+        ASSERT_EQ(sim->CreateDriveService(service.Out()), S_OK);
+        std::vector<IDrive*> drives = Drives(service.get());
+        EXPECT_EQ(UnlockWithTheRightKey(drives[0]), S_OK);
+        ReleaseAll(drives);
+    }
+
+    EXPECT_FALSE(FirstDriveLocked(otherSession));
+    hv_machine::DriveServiceSim restartedAgent(machine);
+    EXPECT_FALSE(FirstDriveLocked(restartedAgent));
+
+    Change([](json& d) { d["driveService"]["state"] = "absent"; });
+    Change([](json& d) { d["driveService"]["state"] = "running"; });
+    EXPECT_TRUE(FirstDriveLocked(otherSession));
+    EXPECT_TRUE(FirstDriveLocked(*sim));
 }
 
 TEST_F(DriveServiceSimTest, TheDevicePollReadsTheDescribedDrives) {

@@ -1,7 +1,9 @@
 // The posix pipe client against real Unix sockets in a machine root: open errors, the peer
-// check, busy servers, message exchange and the exchange bound.
+// check, busy servers, message exchange, the exchange bound, the wait bound a timer event shares
+// and the close signal that ends every wait.
 #include "platform/posix/pipe_posix.h"
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -15,6 +17,8 @@
 #include <thread>
 
 #include "platform/filesystem.h"
+#include "platform/posix/clock_posix.h"
+#include "platform/posix/window_host_posix.h"
 
 namespace {
 
@@ -167,6 +171,73 @@ TEST_F(PipePosixTest, LongMachineRootsStillReachThePipe) {
     PosixPipeClient client(*machine);
 
     EXPECT_EQ(client.Open(kPipe), 0u);
+}
+
+// A server that keeps its backlog full for a while and then takes the connection but never
+// answers: the busy wait and the exchange share the bound, they do not each take their own.
+TEST_F(PipePosixTest, BusyWaitsAndTheExchangeShareOneWaitBound) {
+    Listener listener(PipePath(), 0);
+    PosixPipeClient filler(*machine);
+    ASSERT_EQ(filler.Open(kPipe), 0u);
+    std::thread server([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        close(listener.Accept());  // the filler's place frees up; the agent's is never answered
+    });
+    PosixPipeClient client(*machine);  // each exchange's own bound is the real 20 s
+    auto start = std::chrono::steady_clock::now();
+    client.BeginWaitBound(600);
+
+    ASSERT_EQ(client.Open(kPipe), platform::kErrorPipeBusy);
+    ASSERT_TRUE(client.WaitUntilAvailable(kPipe, 20000));
+    ASSERT_EQ(client.Open(kPipe), 0u);
+    EXPECT_EQ(client.Write("request"), 0u);
+    std::string reply;
+    EXPECT_EQ(client.Read(4096, reply), platform::kErrorBrokenPipe);
+    client.Close();
+    EXPECT_FALSE(client.WaitUntilAvailable(kPipe, 20000)) << "the bound has run out";
+    auto took = std::chrono::steady_clock::now() - start;
+    client.EndWaitBound();
+    server.join();
+
+    EXPECT_GE(took, std::chrono::milliseconds(600));
+    EXPECT_LT(took, std::chrono::seconds(3));
+}
+
+class IgnoringSink : public platform::IWindowSink {
+  public:
+    void OnMessage(uint32_t, platform::WParam, platform::LParam) override {}
+    void OnTimer(uintptr_t) override {}
+};
+
+// SIGTERM reaches the agent's window as WM_CLOSE; every wait in the layer ends at once then, a
+// held exchange, a busy wait and the sleep after a failed open alike, and also when the signal
+// came before the wait began.
+TEST_F(PipePosixTest, ACloseSignalEndsEveryWaitAtOnce) {
+    posix_layer::PosixClock clock;
+    posix_layer::PosixWindowHost host(*machine, clock);
+    IgnoringSink sink;
+    ASSERT_TRUE(host.Create(u"HVVazozAdivu", sink));
+    Listener listener(PipePath(), 0);
+    PosixPipeClient client(*machine);
+    ASSERT_EQ(client.Open(kPipe), 0u);
+    ASSERT_EQ(client.Write("request"), 0u);
+    std::thread closer([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        kill(getpid(), SIGTERM);
+    });
+    auto start = std::chrono::steady_clock::now();
+
+    std::string reply;
+    EXPECT_EQ(client.Read(4096, reply), platform::kErrorBrokenPipe);
+    PosixPipeClient busy(*machine);
+    EXPECT_EQ(busy.Open(kPipe), platform::kErrorPipeBusy);
+    EXPECT_FALSE(busy.WaitUntilAvailable(kPipe, 20000));
+    clock.Sleep(5000);
+    auto took = std::chrono::steady_clock::now() - start;
+    closer.join();
+
+    EXPECT_TRUE(posix_layer::CloseSignalReceived());
+    EXPECT_LT(took, std::chrono::seconds(2));
 }
 
 }  // namespace

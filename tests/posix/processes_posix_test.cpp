@@ -303,6 +303,171 @@ TEST_F(KeptNamesTest, AReapedProcessLeavesTheListAtOnce) {
     pid = 0;
 }
 
+// The environment of this process without the machine's variables, and with the given ones.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& variables) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        if (!text.starts_with("HV_MACHINE_ROOT=") && !text.starts_with("HV_SESSION_ID=")) {
+            environment.emplace_back(text);
+        }
+    }
+    environment.insert(environment.end(), variables.begin(), variables.end());
+    return environment;
+}
+
+pid_t SpawnWithEnvironment(const fs::path& program, std::vector<std::string> arguments,
+                           std::vector<std::string> environment) {
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& variable : environment) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    EXPECT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+    return pid;
+}
+
+// Two machines on one host, each with helpers of the same name: the first machine has three
+// sessions, alice's (1) and two of bob's (2, 3); the second has one. A helper belongs to a
+// machine by its HV_MACHINE_ROOT (written any way that names the folder) or by lying under the
+// root, and to the session of its HV_SESSION_ID, else the machine's default session (alice's).
+class TwoMachinesTest : public RenamedProcessTest {
+  protected:
+    struct Helper {
+        const char* name;
+        int machine;  // 1 or 2; 0: no HV_MACHINE_ROOT
+        const char* session;
+        bool underFirstRoot;
+        int endedByRun;  // the taskkill run of `kRuns` that ends it
+        pid_t pid = 0;
+    };
+    struct Run {
+        int machine;
+        const char* session;
+        int exitCode;
+    };
+
+    void SetUp() override {
+        RenamedProcessTest::SetUp();
+        roots[1] = folder.Path() / "first";
+        roots[2] = folder.Path() / "second";
+        WriteDescription(roots[1], R"({"user": "admin", "sessions": [{"id": 1, "user": "alice"},
+            {"id": 2, "user": "bob"}, {"id": 3, "user": "Bob"}]})");
+        WriteDescription(roots[2], R"({"user": "carol"})");
+        fs::create_directories(roots[1] / "programs");
+        underRoot = roots[1] / "programs" / imageName;
+        fs::copy_file(program, underRoot);
+    }
+    void TearDown() override {
+        for (Helper& helper : helpers) {
+            if (helper.pid > 0 && ::kill(helper.pid, SIGKILL) == 0) {
+                WaitStatus(helper.pid);
+            }
+        }
+        RenamedProcessTest::TearDown();
+    }
+
+    static void WriteDescription(const fs::path& root, const std::string& description) {
+        fs::create_directories(root);
+        std::ofstream(root / "machine.json") << description;
+    }
+
+    std::vector<std::string> Variables(int machine, const char* session, bool slash = false) {
+        std::vector<std::string> variables;
+        if (machine != 0) {
+            variables.push_back("HV_MACHINE_ROOT=" + roots[machine].string() + (slash ? "/" : ""));
+        }
+        if (session != nullptr) {
+            variables.push_back(std::string("HV_SESSION_ID=") + session);
+        }
+        return EnvironmentWith(variables);
+    }
+
+    void StartHelpers() {
+        for (Helper& helper : helpers) {
+            const bool slash = std::string_view(helper.name) == "alice's, root with a slash";
+            helper.pid = SpawnWithEnvironment(helper.underFirstRoot ? underRoot : program, {"60"},
+                                              Variables(helper.machine, helper.session, slash));
+        }
+    }
+
+    int RunTaskkill(const Run& run) {
+        const pid_t tool = SpawnWithEnvironment(HV_TASKKILL_PATH, {"/f", "/im", imageName},
+                                                Variables(run.machine, run.session));
+        const int status = WaitStatus(tool);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    static bool Runs(pid_t pid) {
+        siginfo_t info{};
+        return ::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    }
+
+    fs::path roots[3];
+    fs::path underRoot;
+    std::vector<Helper> helpers = {
+        {"alice's", 1, "1", false, 2},
+        {"alice's, root with a slash", 1, "1", false, 2},
+        {"bob's", 1, "2", false, 1},
+        {"Bob's other session", 1, "3", false, 1},
+        {"no session: the default one", 1, nullptr, false, 2},
+        {"under the root, no variables", 0, nullptr, true, 2},
+        {"the second machine's", 2, "2", false, 3},
+        {"no machine", 0, nullptr, false, 0},
+    };
+    // Bob's taskkill, then alice's, then one on the second machine, then bob's again.
+    const Run runs[4] = {{1, "2", 0}, {1, nullptr, 0}, {2, nullptr, 0}, {1, "3", 128}};
+};
+
+TEST_F(TwoMachinesTest, TaskkillEndsOnlyItsMachinesProcessesOfItsSessionsUser) {
+    StartHelpers();
+    for (int run = 1; run <= 4; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        EXPECT_EQ(RunTaskkill(runs[run - 1]), runs[run - 1].exitCode);
+        for (Helper& helper : helpers) {
+            SCOPED_TRACE(helper.name);
+            const bool ended = helper.endedByRun != 0 && helper.endedByRun <= run;
+            if (ended && helper.pid > 0) {
+                const int status = WaitStatus(helper.pid);
+                helper.pid = 0;
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+            } else if (!ended) {
+                EXPECT_TRUE(Runs(helper.pid));
+            }
+        }
+    }
+}
+
+TEST_F(TwoMachinesTest, TheAgentsListHoldsOnlyItsMachinesProcesses) {
+    StartHelpers();
+    std::vector<pid_t> first;
+    for (const Helper& helper : helpers) {
+        if (helper.machine == 1 || helper.underFirstRoot) {
+            first.push_back(helper.pid);
+        }
+    }
+    ProcessNames names(roots[1]);
+    // A child is found between its fork and its exec at the latest by the second listing.
+    names.List();
+    const auto processes = names.List();
+    ASSERT_TRUE(processes.has_value());
+    std::vector<pid_t> listed;
+    for (const auto& process : *processes) {
+        if (process.imageName == imageName) {
+            listed.push_back(process.pid);
+        }
+    }
+    std::sort(first.begin(), first.end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, first);
+}
+
 TEST(RunHiddenAndWaitTest, RunsTheProgramToItsEnd) {
     ScratchFolder folder;
     const fs::path marker = folder.Path() / "ran";

@@ -136,6 +136,49 @@ TEST_F(SystemTest, TheSessionVariablePicksTheSessionsUserLockAndState) {
     unsetenv(hv_machine::kSessionVariable);
 }
 
+// A session's user name names its log folder and its portal pipe: one that Windows refuses is
+// refused at start with a message that says why, and never becomes a logon name.
+TEST_F(SystemTest, UserNamesThatWindowsRefusesAreRefused) {
+    struct Case {
+        std::string user;
+        std::string fault;  // empty: a valid name
+    };
+    const Case cases[] = {
+        {"alice", ""},
+        {"Jo Doe-2.x", ""},
+        {"J\xc3\xb6rg", ""},
+        {"x/../alice", "it holds '/'"},
+        {"..\\alice", "it holds '\\'"},
+        {"a:b", "it holds ':'"},
+        {"a*", "it holds '*'"},
+        {"a?", "it holds '?'"},
+        {"a\"b", "it holds '\"'"},
+        {"<a>", "it holds '<'"},
+        {"a|b", "it holds '|'"},
+        {"a\tb", "it holds a control character"},
+        {".", "it is made only of dots and spaces"},
+        {"..", "it is made only of dots and spaces"},
+        {" . ", "it is made only of dots and spaces"},
+        {"", "it is empty"},  // but an empty "user" is no user: the Unix user's name is taken
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user);
+        EXPECT_EQ(hv_machine::UserNameFault(c.user), c.fault);
+        if (c.user.empty())
+            continue;
+        Describe({{"user", "admin"}, {"sessions", {{{"id", 1}, {"user", c.user}}}}});
+        const std::string error = hv_machine::SessionUserError(machine.Description());
+        if (c.fault.empty()) {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(system.LogonName(), text::FromUtf8(c.user));
+        } else {
+            EXPECT_EQ(error, "the user name \"" + c.user + "\" of session 1 is not one Windows " +
+                                 "accepts (" + c.fault + "): correct it in machine.json");
+            EXPECT_EQ(system.LogonName(), std::nullopt);
+        }
+    }
+}
+
 TEST_F(SystemTest, TheCommonAppDataFolderIsCreatedOnDriveC) {
     EXPECT_EQ(system.CommonAppDataFolder(), u"C:\\ProgramData");
     EXPECT_TRUE(fs::is_directory(Drive('c') / "ProgramData"));

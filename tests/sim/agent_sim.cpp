@@ -2,6 +2,10 @@
 // portal client) over the in-memory platform and the portable drive-service stand-in, driven by a
 // seeded random schedule of machine, service, session and portal events in virtual time.
 //
+// The portal fails as portal-sim's switches make it fail (absent, busy, refusing with 400, failing
+// with 500, closing, stalling), answers 500 to single messages and runs of them of every kind,
+// and may answer 404 to deletes of what it does not hold.
+//
 // Checked on every send and tick: each request is framed exactly and its body is JSON; nothing
 // is sent while the session is disconnected or the machine suspended; no tick holds the thread
 // longer than one exchange bound plus the failed-open sleep. Checked at quiet points (everything
@@ -96,7 +100,8 @@ std::string FramingProblem(const std::string& raw) {
 }
 
 // The portal: a mode as portal-sim's switches set it, and a picture built from every message it
-// answered with 200.
+// answered with 200. Besides its mode it may fail the next messages of one kind (or of any kind)
+// with 500, and a portal may answer 404 to a delete of what it does not hold.
 class SimPortal : public test_support::ModalPortalPipe {
   public:
     SimPortal(test_support::FakeClock& clock, std::function<void(const std::string&)> onSend)
@@ -105,14 +110,25 @@ class SimPortal : public test_support::ModalPortalPipe {
     portal_sim::PortalPicture picture;
     bool refusedInSession = false;  // a refused message is not sent again before a new session
     uint64_t sends = 0;
+    uint64_t serverErrors = 0;
+    uint64_t notFounds = 0;
+    bool notFoundForMissing = false;
+
+    // The next `count` messages of `kind` ("" for any) are answered with 500.
+    void FailNext(std::string kind, int count) {
+        serverErrorKind_ = std::move(kind);
+        serverErrorsLeft_ = count;
+    }
 
     // The agent learns of a new portal only by a probe that fails while the old one is gone, so
     // a restarted portal stays absent until the agent has seen it absent: a restart that happens
     // wholly while the agent does not probe (session disconnected, machine suspended) is not
     // something it can notice.
-    void Restart() {
+    void Restart(bool notFoundForMissingDeletes) {
         picture = portal_sim::PortalPicture();
         refusedInSession = false;
+        serverErrorsLeft_ = 0;
+        notFoundForMissing = notFoundForMissingDeletes;
         mode = PortalMode::Absent;
         restartSeen_ = false;
     }
@@ -135,6 +151,19 @@ class SimPortal : public test_support::ModalPortalPipe {
         onSend_(request_);
     }
     void Refused() override { refusedInSession = true; }
+    int StatusFor(const std::string& request) override {
+        if (serverErrorsLeft_ > 0 &&
+            (serverErrorKind_.empty() || KindOf(request) == serverErrorKind_)) {
+            --serverErrorsLeft_;
+            ++serverErrors;
+            return 500;
+        }
+        if (notFoundForMissing && picture.DeletesWhatIsNotHeld(portal_sim::ParseRequest(request))) {
+            ++notFounds;
+            return 404;
+        }
+        return 200;
+    }
     void Answered() override {
         if (KindOf(request_) == "device.refresh")
             refusedInSession = false;
@@ -147,6 +176,8 @@ class SimPortal : public test_support::ModalPortalPipe {
     std::function<void(const std::string&)> onSend_;
     std::string request_;
     bool restartSeen_ = true;
+    std::string serverErrorKind_;
+    int serverErrorsLeft_ = 0;
 };
 
 // ---- texts a drive may carry
@@ -189,6 +220,8 @@ struct RunFigures {
     uint64_t ticks = 0;
     uint64_t sends = 0;
     uint64_t checks = 0;
+    uint64_t serverErrors = 0;  // messages answered with 500
+    uint64_t notFounds = 0;     // deletes answered with 404
     uint64_t longestTickMs = 0;
 };
 
@@ -251,6 +284,8 @@ class Simulation {
         if (service_.SubscribedSinkCount() != 0)
             throw Violation("a sink stayed subscribed after the agent ended");
         figures_.sends = portal_.sends;
+        figures_.serverErrors = portal_.serverErrors;
+        figures_.notFounds = portal_.notFounds;
         return figures_;
     }
 
@@ -520,17 +555,35 @@ class Simulation {
     }
 
     void EventPortal() {
-        static const PortalMode kModes[] = {PortalMode::Answering, PortalMode::Answering,
-                                            PortalMode::Answering, PortalMode::Absent,
-                                            PortalMode::Busy,      PortalMode::Refusing,
-                                            PortalMode::Closing,   PortalMode::Stalling};
+        static const PortalMode kModes[] = {
+            PortalMode::Answering, PortalMode::Answering, PortalMode::Answering,
+            PortalMode::Absent,    PortalMode::Busy,      PortalMode::Refusing,
+            PortalMode::Closing,   PortalMode::Stalling,  PortalMode::ServerError};
         if (Chance(0.15)) {
-            portal_.Restart();
-            Note("portal restarts (absent until the agent has seen it gone)");
+            bool notFound = Chance(0.5);
+            portal_.Restart(notFound);
+            Note(std::string("portal restarts (absent until the agent has seen it gone)") +
+                 (notFound ? ", answering 404 to deletes of what it does not hold" : ""));
+            return;
+        }
+        if (Chance(0.3)) {
+            EventServerErrors();
             return;
         }
         portal_.SetMode(kModes[Pick(std::size(kModes))]);
         Note("portal " + std::string(ModeName(portal_.mode)));
+    }
+
+    // 500 to one message or to a run of them, of one kind or of any.
+    void EventServerErrors() {
+        static const char* const kKinds[] = {
+            "",           "device.post",        "device.put",          "device.delete", "app.post",
+            "app.delete", "device.information", "notification.delete", "device.refresh"};
+        std::string kind = kKinds[Pick(std::size(kKinds))];
+        int count = Chance(0.5) ? 1 : static_cast<int>(2 + Pick(12));
+        portal_.FailNext(kind, count);
+        Note("portal answers 500 to the next " + std::to_string(count) + " " +
+             (kind.empty() ? std::string("messages") : kind));
     }
 
     void EventPower() {
@@ -601,7 +654,9 @@ class Simulation {
             case PortalMode::Busy:
                 return "busy";
             case PortalMode::Refusing:
-                return "refusing (500)";
+                return "refusing (400)";
+            case PortalMode::ServerError:
+                return "failing (500)";
             case PortalMode::Closing:
                 return "closing";
             case PortalMode::Stalling:
@@ -655,11 +710,12 @@ class Simulation {
         }
         if (portal_.refusedInSession) {
             // What a portal refused is not sent again before a new session: let it restart.
-            portal_.Restart();
+            portal_.Restart(portal_.notFoundForMissing);
         }
         for (int i = 0; i < 60 && !portal_.RestartSeen(); ++i)
             window_.RunFor(kSecondMs);
         portal_.SetMode(PortalMode::Answering);
+        portal_.FailNext("", 0);
         json& service = description_["driveService"];
         service["state"] = "running";
         service["fail"] = json::array();
@@ -805,6 +861,8 @@ int main(int argc, char** argv) {
                 total.ticks += figures.ticks;
                 total.sends += figures.sends;
                 total.checks += figures.checks;
+                total.serverErrors += figures.serverErrors;
+                total.notFounds += figures.notFounds;
                 total.longestTickMs = std::max(total.longestTickMs, figures.longestTickMs);
                 if (!options.quiet)
                     std::cout << "seed " << seed << ": ok (" << figures.events << " events, "
@@ -829,7 +887,8 @@ int main(int argc, char** argv) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::cout << "agent-sim: " << options.seeds << " seeds x " << options.hours
               << " virtual hours in " << seconds << " s; " << total.events << " events, "
-              << total.ticks << " ticks, " << total.sends << " sends, " << total.checks
+              << total.ticks << " ticks, " << total.sends << " sends (" << total.serverErrors
+              << " answered 500, " << total.notFounds << " deletes answered 404), " << total.checks
               << " quiet-point checks, longest tick " << total.longestTickMs << " ms\n";
     std::cout << (options.seeds - failed) << " passed, " << failed << " failed\n";
     return failed == 0 ? 0 : 1;

@@ -17,7 +17,8 @@ enum class PortalMode {
     Answering,     // 200 to every request
     Absent,        // no server: the open fails with 2
     Busy,          // every instance taken for longer than the wait
-    Refusing,      // answers 500
+    Refusing,      // answers 400: the portal understood and rejects the message
+    ServerError,   // answers 500: the portal failed to process the message
     Closing,       // accepts and closes without answering
     Stalling,      // accepts and never answers
     WriteFailing,  // the write breaks
@@ -58,6 +59,7 @@ class ModalPortalPipe : public platform::IPipeClient {
         return false;
     }
     uint32_t Write(std::string_view bytes) override {
+        request_.assign(bytes);
         Sent(bytes);
         return connectionMode_ == PortalMode::WriteFailing ? platform::kErrorBrokenPipe : 0;
     }
@@ -66,17 +68,23 @@ class ModalPortalPipe : public platform::IPipeClient {
         switch (connectionMode_) {
             case PortalMode::Refusing:
                 Refused();
-                into = "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n";
+                into = StatusReply(400);
+                return 0;
+            case PortalMode::ServerError:
+                into = StatusReply(500);
                 return 0;
             case PortalMode::Stalling:
                 clock_.Advance(platform::kPipeExchangeBoundMs);
                 return platform::kErrorBrokenPipe;
             case PortalMode::Closing:
                 return platform::kErrorBrokenPipe;
-            default:
-                Answered();
-                into = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+            default: {
+                int status = StatusFor(request_);
+                if (status == 200)
+                    Answered();
+                into = StatusReply(status);
                 return 0;
+            }
         }
     }
     bool Close() override { return true; }
@@ -98,18 +106,30 @@ class ModalPortalPipe : public platform::IPipeClient {
     }
 
   protected:
+    static std::string StatusReply(int status) {
+        const char* reason = status == 200   ? "OK"
+                             : status == 400 ? "Bad Request"
+                             : status == 404 ? "Not Found"
+                                             : "Internal Server Error";
+        return "HTTP/1.1 " + std::to_string(status) + " " + reason +
+               "\r\nContent-Length: 0\r\n\r\n";
+    }
+
     // What a portal built on this one adds: a connection opened in `connectionMode`, a request
-    // written, a request answered with 500, a request answered with 200.
+    // written, a request refused with 400, the status an answering portal gives a request (the
+    // request is applied when it is 200), a request answered with 200.
     virtual void Opened(PortalMode /*connectionMode*/) {}
     virtual void Sent(std::string_view request) {
         written.push_back({std::string(request), clock_.NowMs()});
     }
     virtual void Refused() {}
+    virtual int StatusFor(const std::string& /*request*/) { return 200; }
     virtual void Answered() {}
 
   private:
     FakeClock& clock_;
     PortalMode connectionMode_ = PortalMode::Answering;
+    std::string request_;
 };
 
 }  // namespace test_support

@@ -109,12 +109,75 @@ TEST_F(MachinePanelTest, UnplugTakesTheDriveAndItsVolumesAndPlugPutsThemBack) {
     EXPECT_EQ(Machine(), kMachine);
 }
 
+TEST_F(MachinePanelTest, UnplugAndPlugGiveBackTheSameText) {
+    const std::string before = nlohmann::ordered_json::parse(R"({
+      "volumes": {"G": {"label": "Archive"}, "E": {"label": "Data"}, "F": {"label": "Projects"}},
+      "driveService": {"drives": [
+        {"serial": "SN0001", "letters": "EF"},
+        {"serial": "SN0002", "letters": "G"}]}})")
+                                   .dump(2) +
+                               "\n";
+    std::ofstream(dir_ / "machine.json") << before;
+    MachinePanel panel(dir_ / "machine.json");
+    ASSERT_EQ(panel.Apply({{"control", "unplug"}, {"drive", 0}}), "");
+    ASSERT_EQ(panel.Apply({{"control", "plug"}, {"drive", 0}}), "");
+    std::ifstream in(dir_ / "machine.json");
+    std::stringstream after;
+    after << in.rdbuf();
+    EXPECT_EQ(after.str(), before);
+}
+
 TEST_F(MachinePanelTest, RefusesWhatItCannotDo) {
     MachinePanel panel(dir_ / "machine.json");
     EXPECT_EQ(panel.Apply({{"control", "lock"}, {"drive", 7}}), "no such drive");
     EXPECT_EQ(panel.Apply({{"control", "rename"}, {"drive", 0}}), "rename needs a name");
     EXPECT_EQ(panel.Apply({{"control", "explode"}, {"drive", 0}}), "unknown control explode");
     EXPECT_EQ(Machine(), kMachine);
+}
+
+TEST_F(MachinePanelTest, AnEditKeepsTheFilesOrderAndLayout) {
+    // Members in an order of their own, four spaces, no newline at the end.
+    const std::string before = R"({
+    "user": "demo",
+    "volumes": {
+        "E": {
+            "label": "Data"
+        }
+    },
+    "driveService": {
+        "drives": [
+            {
+                "serial": "SN0001",
+                "letters": "E",
+                "displayName": "My Drive"
+            }
+        ],
+        "state": "running"
+    }
+})";
+    std::ofstream(dir_ / "machine.json") << before;
+    MachinePanel panel(dir_ / "machine.json");
+    ASSERT_EQ(panel.Apply({{"control", "rename"}, {"drive", 0}, {"name", "Backup"}}), "");
+    std::string expected = before;
+    expected.replace(expected.find("My Drive"), 8, "Backup");
+    std::ifstream in(dir_ / "machine.json");
+    std::stringstream after;
+    after << in.rdbuf();
+    EXPECT_EQ(after.str(), expected);
+}
+
+TEST_F(MachinePanelTest, ViewsTheMachineWithTheAgentsDefaults) {
+    std::ofstream(dir_ / "machine.json") << R"({"driveService": {"drives": [{"serial": "S1"}]}})";
+    json view = MachinePanel(dir_ / "machine.json").View();
+    EXPECT_EQ(view["service"], json({{"state", "running"}, {"instance", 1}}));
+    EXPECT_EQ(view["session"], "active");
+    EXPECT_EQ(view["power"], "running");
+    EXPECT_EQ(view["drives"][0]["locked"], false);
+
+    std::ofstream(dir_ / "machine.json") << R"({"sessionConnectState": "x"})";
+    view = MachinePanel(dir_ / "machine.json").View();
+    EXPECT_EQ(view["service"]["state"], "absent");
+    EXPECT_EQ(view["session"], "unknown");
 }
 
 }  // namespace

@@ -3,7 +3,11 @@ translation file and the machine-wide Run value in place, and the Run command st
 agent that reaches portal-sim; a newer package replaces an older one, ending the agent that ran
 and starting the new one; an older package is refused over a newer one and leaves the running
 agent alone; removal ends the agent and takes files, folders and the Run value but leaves the
-users' log and remembered passwords; a repair puts back a deleted translation file.
+users' log and remembered passwords; a repair puts back a deleted translation file. Installing the
+same version again, or a repair that replaces nothing, leaves the running agent alone; a repair
+that fails restarts the agent it closed; an upgrade keeps the install folder of the installed
+version (or moves to the INSTALLDIR given, removing the old folder); a package signed with a
+throwaway test certificate and timestamp verifies and installs.
 
 The older version is built here: wixl makes a package of the same source with a lower version,
 around a copy of the executable whose version resource carries that version."""
@@ -19,6 +23,8 @@ import wine_harness as wh
 
 sys.path.insert(0, str(wh.SOURCE_DIR / "tools" / "installer"))
 import make_package  # noqa: E402  (the package's own build script)
+import signing  # noqa: E402
+import test_authority  # noqa: E402
 
 PACKAGE = Path(os.environ.get("HV_PACKAGE", ""))
 VERSION = os.environ.get("HV_VERSION", "")
@@ -26,20 +32,32 @@ SETUP_ACTIONS = wh.BUILD_DIR / "HVVazozAdivuSetup.dll"
 AGENT_IMAGE = make_package.AGENT
 RUN_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Run"
 RUN_VALUE = "HVVazozAdivu"
+REMEMBERED_KEY = r"HKLM\Software\Halvorn\HV Vazoz Adivu"
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 DOWNGRADE_MESSAGE = ("A newer version of HV Vazoz Adivu is already installed. Remove it first to "
                      "install this older version.")
 INSTALL_TIMEOUT_S = 60
+# A failed installation's exit code (1603), of which Wine hands on the low 8 bits.
+INSTALL_FAILURE = 1603 & 0xFF
 
 
 def program_files(*parts):
     return Path(os.environ["WINEPREFIX"], "drive_c", "Program Files", *parts)
 
 
+def drive_c(*parts):
+    return Path(os.environ["WINEPREFIX"], "drive_c", *parts)
+
+
 INSTALL_DIR = program_files("Halvorn", "HV Vazoz Adivu")
 INSTALLED_AGENT = INSTALL_DIR / AGENT_IMAGE
 INSTALLED_TMX = INSTALL_DIR / "Locale" / "HVVazozAdivu.tmx"
 INSTALLED_AGENT_COMMAND = r'"C:\Program Files\Halvorn\HV Vazoz Adivu\HVVazozAdivu.exe"'
+
+
+def windows_folder(path):
+    """The Windows form of a folder of the prefix's C: drive."""
+    return "C:\\" + str(path.relative_to(drive_c())).replace("/", "\\")
 
 
 def version_numbers(text):
@@ -72,15 +90,21 @@ def with_version(executable, version, copy):
     Path(copy).write_bytes(data)
 
 
-def build_package(folder, version):
+def build_package(folder, version, certificate=None):
     """The installer package of `version` from the build's payloads, the executable marked with
-    that version."""
+    that version; signed as the release is (executable and DLL, then the package) when a
+    certificate is given."""
     folder.mkdir()
     with_version(wh.AGENT, version, folder / AGENT_IMAGE)
     shutil.copytree(wh.BUILD_DIR / "Locale", folder / "Locale")
     shutil.copy2(SETUP_ACTIONS, folder)
+    if certificate:
+        for payload in (folder / AGENT_IMAGE, folder / SETUP_ACTIONS.name):
+            signing.sign(payload, certificate)
     package = folder / f"HVVazozAdivu-{version}-x64.msi"
     make_package.build(version, folder, package)
+    if certificate:
+        signing.sign(package, certificate)
     return package
 
 
@@ -150,11 +174,17 @@ class WineInstaller(unittest.TestCase):
         self.addCleanup(close_agents)
         return portal
 
-    def start_run_command(self):
+    def start_run_command(self, command=INSTALLED_AGENT_COMMAND):
         """Starts the agent as a logon does: the Run value's command."""
-        self.assertEqual(run_command(), INSTALLED_AGENT_COMMAND)
-        agent = wh.Agent(INSTALLED_AGENT_COMMAND.strip('"'))
+        self.assertEqual(run_command(), command)
+        agent = wh.Agent(command.strip('"'))
         self.addCleanup(agent.stop)
+        return agent
+
+    def start_agent_with_portal(self):
+        self.start_portal()
+        agent = self.start_run_command()
+        wh.wait_for(lambda: "New Portal session" in wh.log_text(), "the portal session")
         return agent
 
     def test_install_puts_files_and_run_value_and_the_run_command_reaches_the_portal(self):
@@ -194,6 +224,77 @@ class WineInstaller(unittest.TestCase):
                     "the new agent's portal session")
         self.assertEqual(wh.agent_windows(), (1, 0))
         self.assertEqual(portal.state()["invalid"], 0)
+
+    def test_the_same_version_again_or_a_repair_that_replaces_nothing_keeps_the_agent(self):
+        self.install(PACKAGE)
+        agent = self.start_agent_with_portal()
+
+        for args in (("/i", wh.windows_path(PACKAGE)),
+                     ("/i", wh.windows_path(PACKAGE), "REINSTALL=ALL", "REINSTALLMODE=omus")):
+            with self.subTest(args=args):
+                code, log = self.msiexec(*args)
+                self.assertEqual(code, 0, log[-2000:])
+                self.assertNotIn("running agents ended after WM_CLOSE", log)
+                self.assertIsNone(agent.process.poll(), "the running agent is left alone")
+        self.assertEqual(wh.agent_windows(), (1, 0))
+
+    def test_a_failed_repair_restarts_the_agent_it_closed(self):
+        self.install(PACKAGE)
+        old_agent = self.start_agent_with_portal()
+        # A folder where the translation file goes: the repair cannot write it and fails.
+        INSTALLED_TMX.unlink()
+        INSTALLED_TMX.mkdir()
+        self.addCleanup(INSTALLED_TMX.rmdir)
+
+        code, log = self.msiexec("/i", wh.windows_path(PACKAGE), "REINSTALL=ALL",
+                                 "REINSTALLMODE=amus")
+
+        self.assertEqual(code, INSTALL_FAILURE, log[-2000:])
+        self.assertRegex(log, r"StartAgent: started .*HVVazozAdivu\.exe with ")
+        self.assertEqual(wh.wait_ended(old_agent.process, "the agent closed by the repair"), 0)
+        wh.wait_for(lambda: wh.log_text().count("New Portal session") == 2,
+                    "the restarted agent's portal session")
+        self.assertEqual(wh.agent_windows(), (1, 0))
+
+    def test_an_upgrade_stays_in_a_custom_install_folder_or_moves_where_told(self):
+        custom, moved = drive_c("HV Custom", "Agent"), drive_c("HV Moved", "Agent")
+        for parent in (custom.parent, moved.parent):
+            self.addCleanup(shutil.rmtree, parent, True)
+        # An installed version that did not remember its folder is found by its agent's file.
+        for told, forgotten, folder in ((None, False, custom), (None, True, custom),
+                                        (moved, False, moved)):
+            with self.subTest(told=told, forgotten=forgotten):
+                self.remove_every_version()
+                code, log = self.msiexec("/i", wh.windows_path(self.older),
+                                         f"INSTALLDIR={windows_folder(custom)}")
+                self.assertEqual(code, 0, log[-2000:])
+                self.assertTrue((custom / AGENT_IMAGE).exists())
+                if forgotten:
+                    wh.delete_registry_value(REMEMBERED_KEY, "InstallDir")
+
+                code, log = self.msiexec("/i", wh.windows_path(PACKAGE),
+                                         *([f"INSTALLDIR={windows_folder(told)}"] if told else []))
+
+                self.assertEqual(code, 0, log[-2000:])
+                self.assertEqual((folder / AGENT_IMAGE).read_bytes(), wh.AGENT.read_bytes())
+                self.assertEqual(run_command(), f'"{windows_folder(folder)}\\{AGENT_IMAGE}"')
+                self.assertFalse(INSTALL_DIR.exists(), "nothing went to Program Files")
+                self.assertEqual(custom.exists(), folder == custom, "the old folder is removed")
+
+    def test_a_signed_package_verifies_and_installs(self):
+        with test_authority.TestAuthority(self.workspace.path("authority")) as authority:
+            certificate = signing.Certificate(authority.pfx, authority.password_file,
+                                              authority.timestamp_url)
+            folder = self.workspace.path("signed")
+            package = build_package(folder, VERSION, certificate)
+            for signed in (folder / AGENT_IMAGE, folder / SETUP_ACTIONS.name, package):
+                ok, output = signing.verify(signed, authority.ca_file, authority.ca_file)
+                self.assertTrue(ok, output)
+
+        self.install(package)
+
+        self.assertEqual(INSTALLED_AGENT.read_bytes(), (folder / AGENT_IMAGE).read_bytes())
+        self.assertTrue(registered(VERSION))
 
     def test_an_older_package_is_refused_and_changes_nothing(self):
         self.install(PACKAGE)

@@ -1,12 +1,17 @@
 """The real Windows agent under Wine against portal-sim.exe on the real named pipe: while the
-portal stalls, drives are renamed; the agent gives up the stalled exchange within its bound, and
-once the portal answers again the same portal-sim process shows the drives as they are."""
+portal stalls, or answers 500, drives are renamed; the agent gives up the stalled exchange within
+its bound (takes the 500 as a failure, not a delivery), and once the portal answers again the same
+portal-sim process shows the drives as they are. A WM_CLOSE while a reply is held ends the agent
+within about a second."""
 
+import time
 import unittest
 
 import wine_harness as wh
 
 EXCHANGE_BOUND_S = 20
+# The close timer's 100 ms and the teardown, on a loaded machine under Wine.
+ABOUT_A_SECOND_S = 2.0
 
 
 def rename_both(description):
@@ -66,6 +71,35 @@ class WinePortalFaults(unittest.TestCase):
                     "the portal's picture equal to the drives", timeout=30)
         self.assertEqual(self.portal.state()["invalid"], 0)
         self.assertGreaterEqual(len(self.portal.messages("device.refresh")), 2)
+
+    def test_a_500_while_drives_change_converges_once_the_portal_answers(self):
+        wh.wait_for(lambda: self.shown() == self.expected(), "the first picture")
+
+        self.control.write_text("500")
+        self.service.update(rename_both)
+        wh.wait_for(lambda: "-> 500" in self.portal.output.read_text(errors="replace"),
+                    "a change answered with 500", timeout=30)
+        self.assertNotEqual(self.shown(), self.expected())
+
+        self.control.write_text("ok")
+        wh.wait_for(lambda: self.shown() == self.expected(),
+                    "the portal's picture equal to the drives", timeout=40)
+        self.assertEqual(self.portal.state()["invalid"], 0)
+        self.assertGreaterEqual(len(self.portal.messages("device.refresh")), 2)
+
+    def test_wm_close_during_a_held_reply_ends_the_agent_within_about_a_second(self):
+        wh.wait_for(lambda: self.shown() == self.expected(), "the first picture")
+
+        self.control.write_text("stall")
+        self.service.update(rename_both)
+        wh.wait_for(lambda: "stalling:" in self.portal.output.read_text(errors="replace"),
+                    "a held request", timeout=30)
+        self.assertEqual(wh.wine(wh.WIN_CLOSE, wh.CAPTION).returncode, 0)
+        posted = time.monotonic()
+        self.assertEqual(wh.wait_ended(self.agent.process, "the agent after WM_CLOSE"), 0)
+        took = time.monotonic() - posted
+        print(f"WM_CLOSE during a held reply: the agent ended {took:.2f} s after it was posted")
+        self.assertLessEqual(took, ABOUT_A_SECOND_S)
 
 
 if __name__ == "__main__":

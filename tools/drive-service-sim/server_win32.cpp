@@ -164,6 +164,8 @@ int UnregisterServer() {
 
 int Serve(const Options& options) {
     hv_machine::Machine machine{std::filesystem::path(options.machineRoot)};
+    // This process is the service: a service that starts knows no unlocks of an earlier run.
+    hv_machine::ForgetUnlocks(machine);
     hv_machine::DriveServiceSim sim(machine);
     ClassFactory factory(sim);
     DWORD cookie = 0;

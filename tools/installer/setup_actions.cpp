@@ -7,13 +7,23 @@
 //
 // CloseAgents ends the agents that run in the installing user's session before their files are
 // replaced or removed: the way the session manager ends an agent, by posting WM_CLOSE to its hidden
-// window, then waiting for each process to end. It sets the property AgentWasRunning when it ended
-// one, so that the package starts the new agent again once the files are in place.
+// window, then waiting for each process to end. A repair that would not replace the executable
+// (the installed one is as new as the package's, for the repair's REINSTALLMODE) leaves them
+// alone. It sets the property AgentWasRunning when it ended one, and keeps the image paths of the
+// agents it ended in ClosedAgents.
+//
+// StartAgent starts the installed agent once the files are in place; RestartClosedAgents starts
+// the agents that CloseAgents ended again when the installation failed (the rollback has put their
+// files back). Both start the agent with the logged-on user's ordinary token, never with an
+// elevated installer's: the token of the user's shell, or else the unelevated token linked to an
+// elevated one.
 #include <windows.h>
 
 #include <msi.h>
 #include <msiquery.h>
 
+#include <array>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -22,8 +32,18 @@ namespace {
 constexpr wchar_t kAgentCaption[] = L"HVVazozAdivu";
 constexpr wchar_t kDialogClass[] = L"#32770";
 constexpr wchar_t kAgentWasRunning[] = L"AgentWasRunning";
+constexpr wchar_t kClosedAgents[] = L"ClosedAgents";
 constexpr wchar_t kNewerVersionMessage[] = L"NewerVersionMessage";
+constexpr wchar_t kInstalledAgent[] = L"[#AgentExe]";
+constexpr wchar_t kAgentFileVersionQuery[] =
+    L"SELECT `Version` FROM `File` WHERE `File` = 'AgentExe'";
+// Windows paths cannot hold this character: it separates the paths in ClosedAgents.
+constexpr wchar_t kPathSeparator = L'|';
+// Windows Installer's own REINSTALLMODE when a repair names none.
+constexpr wchar_t kDefaultReinstallMode[] = L"omus";
 constexpr DWORD kCloseTimeoutMs = 10000;
+
+using FileVersion = std::array<unsigned, 4>;
 
 bool IsAgentWindow(HWND window) {
     wchar_t text[64] = {};
@@ -49,7 +69,8 @@ std::vector<HWND> AgentWindows() {
 HANDLE PostClose(HWND window) {
     DWORD processId = 0;
     ::GetWindowThreadProcessId(window, &processId);
-    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, processId);
+    HANDLE process =
+        ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
     if (process != nullptr && !::PostMessageW(window, WM_CLOSE, 0, 0)) {
         ::CloseHandle(process);
         return nullptr;
@@ -62,6 +83,16 @@ void Report(MSIHANDLE install, INSTALLMESSAGE kind, const std::wstring& text) {
     ::MsiRecordSetStringW(record, 0, text.c_str());
     ::MsiProcessMessage(install, kind, record);
     ::MsiCloseHandle(record);
+}
+
+std::wstring ImagePath(HANDLE process) {
+    std::wstring path(MAX_PATH * 4, L'\0');
+    DWORD length = static_cast<DWORD>(path.size());
+    if (!::QueryFullProcessImageNameW(process, 0, path.data(), &length)) {
+        return {};
+    }
+    path.resize(length);
+    return path;
 }
 
 std::wstring Property(MSIHANDLE install, const wchar_t* name) {
@@ -77,6 +108,210 @@ std::wstring Property(MSIHANDLE install, const wchar_t* name) {
     return value;
 }
 
+// A text with the installation's properties and file paths filled in ("[#AgentExe]").
+std::wstring Formatted(MSIHANDLE install, const wchar_t* text) {
+    MSIHANDLE record = ::MsiCreateRecord(0);
+    ::MsiRecordSetStringW(record, 0, text);
+    DWORD length = 0;
+    wchar_t empty[1] = L"";
+    std::wstring value;
+    if (::MsiFormatRecordW(install, record, empty, &length) == ERROR_MORE_DATA) {
+        value.assign(length, L'\0');
+        ++length;
+        ::MsiFormatRecordW(install, record, value.data(), &length);
+        value.resize(length);
+    }
+    ::MsiCloseHandle(record);
+    return value;
+}
+
+// "1.2.3.4" as four numbers; missing parts are zero.
+FileVersion ParseVersion(const std::wstring& text) {
+    FileVersion version{};
+    size_t at = 0;
+    for (unsigned& part : version) {
+        if (at >= text.size()) {
+            break;
+        }
+        size_t end = text.find(L'.', at);
+        part = static_cast<unsigned>(std::wcstoul(text.substr(at, end - at).c_str(), nullptr, 10));
+        at = end == std::wstring::npos ? text.size() : end + 1;
+    }
+    return version;
+}
+
+// The package's version of the executable, from its File table.
+FileVersion PackagedAgentVersion(MSIHANDLE install) {
+    FileVersion version{};
+    MSIHANDLE database = ::MsiGetActiveDatabase(install);
+    MSIHANDLE view = 0;
+    MSIHANDLE record = 0;
+    if (::MsiDatabaseOpenViewW(database, kAgentFileVersionQuery, &view) == ERROR_SUCCESS &&
+        ::MsiViewExecute(view, 0) == ERROR_SUCCESS &&
+        ::MsiViewFetch(view, &record) == ERROR_SUCCESS) {
+        wchar_t text[64] = {};
+        DWORD length = 64;
+        ::MsiRecordGetStringW(record, 1, text, &length);
+        version = ParseVersion(text);
+        ::MsiCloseHandle(record);
+    }
+    ::MsiCloseHandle(view);
+    ::MsiCloseHandle(database);
+    return version;
+}
+
+// Whether Windows Installer, repairing in `mode`, replaces an installed versioned file: always
+// with 'a', when it is older or as old with 'e', of another version with 'd', older with 'o'.
+bool RepairReplaces(const std::wstring& mode, const FileVersion& installed,
+                    const FileVersion& packaged) {
+    const auto has = [&mode](wchar_t letter) {
+        return mode.find(letter) != std::wstring::npos ||
+               mode.find(static_cast<wchar_t>(letter - L'a' + L'A')) != std::wstring::npos;
+    };
+    return has(L'a') || (has(L'e') && installed <= packaged) ||
+           (has(L'd') && installed != packaged) || (has(L'o') && installed < packaged);
+}
+
+bool IsRepair(MSIHANDLE install) {
+    return ::MsiEvaluateConditionW(install, L"Installed AND REINSTALL AND NOT REMOVE") ==
+           MSICONDITION_TRUE;
+}
+
+// The installed file's version; false when it is missing or has none.
+bool InstalledVersion(const std::wstring& path, FileVersion& version) {
+    std::wstring text(64, L'\0');
+    DWORD length = static_cast<DWORD>(text.size());
+    if (path.empty() || ::MsiGetFileVersionW(path.c_str(), text.data(), &length, nullptr,
+                                             nullptr) != ERROR_SUCCESS) {
+        return false;
+    }
+    text.resize(length);
+    version = ParseVersion(text);
+    return true;
+}
+
+// Whether this repair leaves the installed executable as it is (a missing one runs nowhere).
+bool RepairKeepsAgent(MSIHANDLE install) {
+    FileVersion installed{};
+    if (!InstalledVersion(Formatted(install, kInstalledAgent), installed)) {
+        return true;
+    }
+    std::wstring mode = Property(install, L"REINSTALLMODE");
+    if (mode.empty()) {
+        mode = kDefaultReinstallMode;
+    }
+    return !RepairReplaces(mode, installed, PackagedAgentVersion(install));
+}
+
+struct ScopedHandle {
+    HANDLE handle = nullptr;
+    ~ScopedHandle() {
+        if (handle != nullptr) {
+            ::CloseHandle(handle);
+        }
+    }
+};
+
+bool IsElevated(HANDLE token) {
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    return ::GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) &&
+           elevation.TokenIsElevated != 0;
+}
+
+// A primary token of the user's shell (Explorer), when it runs unelevated: the user's ordinary
+// token. Null when there is no shell or it runs elevated.
+HANDLE ShellToken() {
+    const HWND shell = ::GetShellWindow();
+    DWORD processId = 0;
+    if (shell == nullptr || ::GetWindowThreadProcessId(shell, &processId) == 0) {
+        return nullptr;
+    }
+    ScopedHandle process{::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId)};
+    ScopedHandle token;
+    if (process.handle == nullptr ||
+        !::OpenProcessToken(process.handle, TOKEN_DUPLICATE | TOKEN_QUERY, &token.handle) ||
+        IsElevated(token.handle)) {
+        return nullptr;
+    }
+    HANDLE primary = nullptr;
+    if (!::DuplicateTokenEx(token.handle, TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation,
+                            TokenPrimary, &primary)) {
+        return nullptr;
+    }
+    return primary;
+}
+
+// The unelevated token that Windows links to an elevated administrator's token; null without one.
+HANDLE LinkedToken(HANDLE elevated) {
+    TOKEN_LINKED_TOKEN linked{};
+    DWORD size = 0;
+    if (!::GetTokenInformation(elevated, TokenLinkedToken, &linked, sizeof linked, &size)) {
+        return nullptr;
+    }
+    HANDLE primary = nullptr;
+    const BOOL duplicated = ::DuplicateTokenEx(linked.LinkedToken, TOKEN_ALL_ACCESS, nullptr,
+                                               SecurityImpersonation, TokenPrimary, &primary);
+    ::CloseHandle(linked.LinkedToken);
+    return duplicated ? primary : nullptr;
+}
+
+// Starts the agent at `path` with the user's ordinary token and reports how.
+void StartUnelevated(MSIHANDLE install, const std::wstring& path) {
+    std::wstring commandLine = L"\"" + path + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    ScopedHandle own;
+    ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &own.handle);
+    const wchar_t* how = L"with this installer's token, which is not elevated";
+    BOOL ok = FALSE;
+    if (own.handle != nullptr && IsElevated(own.handle)) {
+        ScopedHandle token{ShellToken()};
+        how = L"with the token of the user's shell";
+        if (token.handle == nullptr) {
+            token.handle = LinkedToken(own.handle);
+            how = L"with the unelevated token linked to this installer's";
+        }
+        if (token.handle == nullptr) {
+            Report(install, INSTALLMESSAGE_INFO,
+                   L"StartAgent: no unelevated token of the user; " + path +
+                       L" starts at the next logon.");
+            return;
+        }
+        ok = ::CreateProcessWithTokenW(token.handle, 0, path.c_str(), commandLine.data(), 0,
+                                       nullptr, nullptr, &startup, &started);
+    } else {
+        ok = ::CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                              nullptr, &startup, &started);
+    }
+    if (!ok) {
+        Report(install, INSTALLMESSAGE_INFO,
+               L"StartAgent: " + path + L" did not start, error " +
+                   std::to_wstring(::GetLastError()) + L".");
+        return;
+    }
+    ::CloseHandle(started.hThread);
+    ::CloseHandle(started.hProcess);
+    Report(install, INSTALLMESSAGE_INFO, L"StartAgent: started " + path + L" " + how + L".");
+}
+
+std::vector<std::wstring> Split(const std::wstring& text, wchar_t separator) {
+    std::vector<std::wstring> parts;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find(separator, at);
+        if (end == std::wstring::npos) {
+            end = text.size();
+        }
+        if (end > at) {
+            parts.push_back(text.substr(at, end - at));
+        }
+        at = end + 1;
+    }
+    return parts;
+}
+
 }  // namespace
 
 extern "C" __declspec(dllexport) UINT __stdcall RefuseDowngrade(MSIHANDLE install) {
@@ -86,10 +321,17 @@ extern "C" __declspec(dllexport) UINT __stdcall RefuseDowngrade(MSIHANDLE instal
 }
 
 extern "C" __declspec(dllexport) UINT __stdcall CloseAgents(MSIHANDLE install) {
+    if (IsRepair(install) && RepairKeepsAgent(install)) {
+        Report(install, INSTALLMESSAGE_INFO,
+               L"CloseAgents: the repair keeps the installed agent; running agents stay.");
+        return ERROR_SUCCESS;
+    }
     std::vector<HANDLE> processes;
+    std::wstring closed;
     for (HWND window : AgentWindows()) {
         if (HANDLE process = PostClose(window)) {
             processes.push_back(process);
+            closed += ImagePath(process) + kPathSeparator;
         }
     }
     const ULONGLONG deadline = ::GetTickCount64() + kCloseTimeoutMs;
@@ -102,10 +344,23 @@ extern "C" __declspec(dllexport) UINT __stdcall CloseAgents(MSIHANDLE install) {
     }
     if (!processes.empty()) {
         ::MsiSetPropertyW(install, kAgentWasRunning, L"1");
+        ::MsiSetPropertyW(install, kClosedAgents, closed.c_str());
         Report(install, INSTALLMESSAGE_INFO,
                L"CloseAgents: " + std::to_wstring(ended) + L" of " +
                    std::to_wstring(processes.size()) + L" running agents ended after WM_CLOSE.");
     }
     // Never fail the installation: a file still in use is the installer's ordinary business.
+    return ERROR_SUCCESS;
+}
+
+extern "C" __declspec(dllexport) UINT __stdcall StartAgent(MSIHANDLE install) {
+    StartUnelevated(install, Formatted(install, kInstalledAgent));
+    return ERROR_SUCCESS;
+}
+
+extern "C" __declspec(dllexport) UINT __stdcall RestartClosedAgents(MSIHANDLE install) {
+    for (const std::wstring& path : Split(Property(install, kClosedAgents), kPathSeparator)) {
+        StartUnelevated(install, path);
+    }
     return ERROR_SUCCESS;
 }

@@ -40,8 +40,14 @@ bool LivePicture::SetMode(const std::string& mode) {
     std::lock_guard lock(mutex_);
     mode_ = mode;
     ++version_;
-    changed_.notify_all();
     return true;
+}
+
+std::optional<std::chrono::steady_clock::duration> LivePicture::SinceAgentSpoke() const {
+    std::lock_guard lock(mutex_);
+    if (!lastContact_)
+        return std::nullopt;
+    return std::chrono::steady_clock::now() - *lastContact_;
 }
 
 uint64_t LivePicture::Version() const {
@@ -49,16 +55,9 @@ uint64_t LivePicture::Version() const {
     return version_;
 }
 
-uint64_t LivePicture::WaitForChange(uint64_t seen, std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, timeout, [&] { return version_ != seen; });
-    return version_;
-}
-
 void LivePicture::NoteChange() {
     std::lock_guard lock(mutex_);
     ++version_;
-    changed_.notify_all();
 }
 
 }  // namespace portal_sim

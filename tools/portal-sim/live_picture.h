@@ -1,12 +1,12 @@
 // portal-sim: the picture shared by the pipe loop and the page. One lock guards it; every change
-// bumps a version that the page's event streams wait on. The reply mode lives here too, so the
-// page's fault switches and the pipe loop agree on it.
+// bumps a version, so the page builds its snapshot again only after one. The reply mode lives here
+// too, so the page's fault switches and the pipe loop agree on it.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "portal_picture.h"
@@ -21,12 +21,12 @@ class LivePicture {
     LivePicture(std::string mode, std::string controlPath)
         : mode_(std::move(mode)), controlPath_(std::move(controlPath)) {}
 
-    // Runs `change(picture)` under the lock and wakes the waiting streams.
+    // Runs `change(picture)` for a probe or a message of the agent, under the lock.
     template <typename Change>
     auto Update(Change change) {
         std::lock_guard lock(mutex_);
         ++version_;
-        changed_.notify_all();
+        lastContact_ = std::chrono::steady_clock::now();
         return change(picture_);
     }
     nlohmann::json State() const;
@@ -39,18 +39,18 @@ class LivePicture {
     std::string Mode() const;
     bool SetMode(const std::string& mode);
 
+    // How long since the agent last spoke (a probe or a message); nullopt when it never did.
+    std::optional<std::chrono::steady_clock::duration> SinceAgentSpoke() const;
+
     uint64_t Version() const;
-    // Waits until the version is no longer `seen`, at most `timeout`; returns the version.
-    uint64_t WaitForChange(uint64_t seen, std::chrono::milliseconds timeout) const;
-    // Counts a change that is not the picture's (the machine, or portal-sim ending) and wakes
-    // the waiting streams.
+    // Counts a change that is not the picture's (the machine).
     void NoteChange();
 
   private:
     mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
     PortalPicture picture_;
     uint64_t version_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> lastContact_;
     std::string mode_;
     const std::string controlPath_;
 };

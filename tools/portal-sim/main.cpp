@@ -40,6 +40,7 @@ struct Options {
     std::string controlPath;
     std::string mode = "ok";
     std::string http;
+    bool httpBeyondLoopback = false;
     bool machinePanel = false;
     bool raw = false;
     bool quiet = false;
@@ -49,7 +50,7 @@ void PrintUsage() {
     std::fputs(
         "usage: portal-sim [--root DIR] [--user NAME] [--state FILE] [--control FILE]\n"
         "                  [--reply ok|500|close|stall|refuse] [--raw] [--quiet]\n"
-        "                  [--http 127.0.0.1:PORT [--machine-panel]]\n",
+        "                  [--http 127.0.0.1:PORT [--http-beyond-loopback] [--machine-panel]]\n",
         stderr);
 }
 
@@ -77,6 +78,8 @@ bool ParseArguments(int argc, char** argv, Options& options) {
             ok = value(options.mode);
         } else if (arg == "--http") {
             ok = value(options.http);
+        } else if (arg == "--http-beyond-loopback") {
+            options.httpBeyondLoopback = true;
         } else if (arg == "--machine-panel") {
             options.machinePanel = true;
         } else if (arg == "--raw") {
@@ -223,12 +226,15 @@ int main(int argc, char** argv) {
         std::string machineFile;
         if (options.machinePanel)
             machineFile = (fs::path(options.root) / "machine.json").string();
-        page = portal_sim::StartWebPage(options.http, live, machineFile);
+        page =
+            portal_sim::StartWebPage(options.http, options.httpBeyondLoopback, live, machineFile);
         if (!page)
             return 1;
         Print(options, "page " + page->Address());
     }
     auto server = portal_sim::MakePipeServer(options.root, options.user);
+    if (!server)
+        return 2;
     WriteState(options, live);
     Print(options, "serving " + server->Describe());
     bool listening = false;

@@ -31,7 +31,8 @@ class PipeServer {
 };
 
 // `root` and `user` as given on the command line or by the environment (root is unused on
-// Windows; an empty user means the current user).
+// Windows; an empty user means the current user). Null, with the reason on stderr, when the
+// user name is not one Windows accepts.
 std::unique_ptr<PipeServer> MakePipeServer(const std::string& root, const std::string& user);
 
 }  // namespace portal_sim

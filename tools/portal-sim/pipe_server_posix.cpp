@@ -60,12 +60,7 @@ std::string UnixUser() {
 class SocketServer : public PipeServer {
   public:
     SocketServer(const std::string& root, const std::string& user) : machine_(root) {
-        std::string name = user;
-        if (name.empty())
-            name = hv_machine::SessionUser(machine_.Description());
-        if (name.empty())
-            name = UnixUser();
-        path_ = machine_.ToHostPath(text::FromUtf8("\\\\.\\pipe\\" + name + ".hvn.smb.7uF14r"));
+        path_ = machine_.ToHostPath(text::FromUtf8("\\\\.\\pipe\\" + user + ".hvn.smb.7uF14r"));
     }
     ~SocketServer() override { StopListening(); }
 
@@ -120,7 +115,24 @@ class SocketServer : public PipeServer {
 }  // namespace
 
 std::unique_ptr<PipeServer> MakePipeServer(const std::string& root, const std::string& user) {
-    return std::make_unique<SocketServer>(root, user);
+    std::string name = user;
+    if (name.empty()) {
+        const hv_machine::Machine machine(root);
+        if (std::string error = hv_machine::SessionUserError(machine.Description());
+            !error.empty()) {
+            std::fprintf(stderr, "portal-sim: %s\n", error.c_str());
+            return nullptr;
+        }
+        name = hv_machine::SessionUser(machine.Description());
+    }
+    if (name.empty())
+        name = UnixUser();
+    if (std::string fault = hv_machine::UserNameFault(name); !fault.empty()) {
+        std::fprintf(stderr, "portal-sim: the user name \"%s\" is not one Windows accepts (%s)\n",
+                     name.c_str(), fault.c_str());
+        return nullptr;
+    }
+    return std::make_unique<SocketServer>(root, name);
 }
 
 }  // namespace portal_sim

@@ -181,6 +181,24 @@ void PortalPicture::Apply(const std::string& kind, const json& context) {
     }
 }
 
+bool PortalPicture::DeletesWhatIsNotHeld(const Request& request) const {
+    json document = json::parse(request.body, nullptr, false);
+    if (!document.is_object() || !document.contains("notification"))
+        return false;
+    std::string kind = StringField(document["notification"], "type");
+    const json* held = kind == std::string(kTypePrefix) + "device.delete"         ? &devices_
+                       : kind == std::string(kTypePrefix) + "app.delete"          ? &apps_
+                       : kind == std::string(kTypePrefix) + "notification.delete" ? &notifications_
+                                                                                  : nullptr;
+    if (held == nullptr || !document["notification"]["context"].is_array())
+        return false;
+    for (const json& entry : document["notification"]["context"]) {
+        if (entry.is_object() && !held->contains(ModelKey(entry.value("model", json()))))
+            return true;
+    }
+    return false;
+}
+
 json PortalPicture::State() const {
     return {{"devices", devices_},    {"apps", apps_},     {"notifications", notifications_},
             {"messages", messages_},  {"probes", probes_}, {"invalid", invalid_},

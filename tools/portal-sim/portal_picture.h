@@ -30,6 +30,9 @@ class PortalPicture {
     // applies it: device post/put/delete/refresh, app post/put/delete, device.information,
     // notification.delete.
     Applied Receive(const Request& request, bool apply, int status);
+    // True when the request deletes (device, app, notification) something the picture does not
+    // hold: a portal may answer it "404 Not Found".
+    bool DeletesWhatIsNotHeld(const Request& request) const;
     void CountProbe() { ++probes_; }
     int Probes() const { return probes_; }
     // The picture as the --state file holds it.

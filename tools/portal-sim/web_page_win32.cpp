@@ -5,7 +5,7 @@
 
 namespace portal_sim {
 
-std::unique_ptr<WebPage> StartWebPage(const std::string&, LivePicture&, const std::string&) {
+std::unique_ptr<WebPage> StartWebPage(const std::string&, bool, LivePicture&, const std::string&) {
     std::fputs("portal-sim: --http is available on Linux only\n", stderr);
     return nullptr;
 }

@@ -1,10 +1,14 @@
-// What a failing portal costs the agent, in virtual time: a send that gets no answer ends the
-// portal session, holds the tick's other sends and brings one refresh at the next successful
-// probe; a portal that refuses is not asked again; a portal that drops every session is retried
-// at growing intervals; a log that cannot be written changes nothing.
+// What a failing portal costs the agent, in virtual time: a send that gets no answer, or that the
+// portal fails to process (5xx), ends the portal session, holds the tick's other sends and brings
+// one refresh and a full report at the next successful probe; a portal that rejects a message
+// (4xx) is not asked again and keeps its session; a portal that drops every session, or fails
+// one document forever, is retried at growing intervals; a log that cannot be written changes
+// nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +19,7 @@
 #include "platform/pipe.h"
 #include "platform/platform.h"
 #include "tests/support/fake_agent_platform.h"
+#include "tests/support/fake_drive_service.h"
 #include "tests/support/modal_portal_pipe.h"
 
 namespace {
@@ -25,6 +30,20 @@ using test_support::PortalMode;
 constexpr char16_t kLogFolder[] = u"C:\\ProgramData\\Halvorn\\Logs\\HV Apps\\jdoe";
 constexpr char16_t kLogFile[] = u"C:\\ProgramData\\Halvorn\\Logs\\HV Apps\\jdoe\\HVVazozAdivu.log";
 constexpr uint64_t kTick = Dlg::kPollIntervalMs;
+constexpr char16_t kStopEvent[] = u"Global\\COM.HVN.HVDriveServiceStopEvent";
+
+// A portal that answers 200, except `status` to the messages `fails` picks out.
+class PickyPortal : public test_support::ModalPortalPipe {
+  public:
+    using ModalPortalPipe::ModalPortalPipe;
+    int status = 500;
+    std::function<bool(const std::string& request)> fails;
+
+  protected:
+    int StatusFor(const std::string& request) override {
+        return fails && fails(request) ? status : 200;
+    }
+};
 
 class PortalFaultsTest : public testing::Test, protected test_support::FakeAgentPlatform {
   protected:
@@ -64,7 +83,7 @@ class PortalFaultsTest : public testing::Test, protected test_support::FakeAgent
         return count;
     }
 
-    test_support::ModalPortalPipe portal_{clock_};
+    PickyPortal portal_{clock_};
     std::unique_ptr<Dlg> dlg_;
 };
 
@@ -168,9 +187,9 @@ TEST_F(PortalFaultsTest, SessionsThatFailAreRetriedAtGrowingIntervalsUntilOneLas
     EXPECT_EQ(gaps.back(), 64u) << "the interval stops growing";
     EXPECT_EQ(Occurrences(Log(), "> SendMessageToPortal\r\n"), attempts.size() + 1);
 
-    // Once a session lasts, the next failure is retried after a second again.
+    // Once a session lasts the longest wait, the next failure is retried after a second again.
     portal_.mode = PortalMode::Answering;
-    window_.RunFor(66 * kTick);
+    window_.RunFor(66 * kTick + PortalClient::kLongestSessionRetryMs);
     ASSERT_EQ(dlg_->portalClient.portalSessionActive, 1);
     portal_.mode = PortalMode::Closing;
     InstallApp(2);
@@ -178,6 +197,170 @@ TEST_F(PortalFaultsTest, SessionsThatFailAreRetriedAtGrowingIntervalsUntilOneLas
     portal_.written.clear();
     window_.RunFor(kTick);
     EXPECT_EQ(Count("device.refresh"), 1) << "retried one tick after the failure";
+}
+
+// The machine of the server-error cases: the drive service runs with drive SN1 (no volumes),
+// SN2 waits to be plugged, app 0 is installed.
+class ServerErrorsTest : public PortalFaultsTest {
+  protected:
+    enum class Step {
+        None,
+        PortalRestarts,
+        PlugSecond,
+        Unplug,
+        NewFirmware,
+        InstallApp,
+        RemoveApp,
+        Hot,
+        Cool
+    };
+
+    void SetUp() override {
+        PortalFaultsTest::SetUp();
+        system_.events[kStopEvent] = {};
+        first_.facts.serial = u"SN1";
+        second_.facts.serial = u"SN2";
+        second_.facts.typePart2 = u"0002";
+        service_.collection.Add(&first_);
+    }
+    void Do(Step step) {
+        switch (step) {
+            case Step::PortalRestarts:
+                portal_.mode = PortalMode::Absent;
+                window_.RunFor(kTick);
+                portal_.mode = PortalMode::Answering;
+                break;
+            case Step::PlugSecond:
+                service_.collection.Add(&second_);
+                break;
+            case Step::Unplug:
+                service_.collection.enumerator.items.pop_back();
+                break;
+            case Step::NewFirmware:
+                first_.facts.firmware = u"2.0";
+                break;
+            case Step::InstallApp:
+                InstallApp(2);
+                break;
+            case Step::RemoveApp:
+                installer_.Remove(kKnownApps[0].upgradeCode);
+                break;
+            case Step::Hot:
+                first_.facts.temperatureState = 2;
+                break;
+            case Step::Cool:
+                first_.facts.temperatureState = 0;
+                break;
+            case Step::None:
+                break;
+        }
+    }
+    // Runs until the agent has polled its drives at least once more.
+    void RunPastADevicePoll() { window_.RunFor((Dlg::kTicksBetweenDevicePolls + 2) * kTick); }
+    int DrivesPlugged() const {
+        return static_cast<int>(service_.collection.enumerator.items.size());
+    }
+    int AppsInstalled() const { return static_cast<int>(installer_.productByUpgradeCode.size()); }
+
+    test_support::RecordingDrive first_;
+    test_support::RecordingDrive second_;
+};
+
+struct ServerErrorCase {
+    const char* kind;  // the kind of the message answered with 500
+    int before;        // ServerErrorsTest::Step: where the machine starts
+    int change;        // ServerErrorsTest::Step: the change that sends the message
+};
+
+class ServerErrors : public ServerErrorsTest, public testing::WithParamInterface<ServerErrorCase> {
+  public:
+    using ServerErrorsTest::Step;
+};
+
+TEST_P(ServerErrors, EndTheSessionAndTheNextSessionReportsEverythingAgain) {
+    Do(static_cast<Step>(GetParam().before));
+    StartSettled();
+    RunPastADevicePoll();
+    std::string kind = GetParam().kind;
+    bool failed = false;
+    portal_.fails = [&](const std::string& request) {
+        bool fails = !failed && test_support::ModalPortalPipe::KindOf(request) == kind;
+        failed = failed || fails;
+        return fails;
+    };
+
+    Do(static_cast<Step>(GetParam().change));
+    for (int tick = 0; tick < 10 && !failed; ++tick)
+        window_.RunFor(kTick);
+
+    ASSERT_TRUE(failed) << "the change sends " << kind;
+    EXPECT_EQ(dlg_->portalClient.portalSessionActive, 0);
+    EXPECT_NE(Log().find("Return Buffer = HTTP/1.1 500 Internal Server Error"), std::string::npos);
+    portal_.written.clear();
+    RunPastADevicePoll();
+    EXPECT_EQ(dlg_->portalClient.portalSessionActive, 1);
+    EXPECT_EQ(Count("device.refresh"), 1);
+    EXPECT_EQ(Count("device.post"), DrivesPlugged());
+    EXPECT_EQ(Count("app.post"), AppsInstalled());
+}
+
+using Step = ServerErrors::Step;
+constexpr int operator+(Step step) {
+    return static_cast<int>(step);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryKind, ServerErrors,
+    testing::Values(ServerErrorCase{"device.refresh", +Step::None, +Step::PortalRestarts},
+                    ServerErrorCase{"device.post", +Step::None, +Step::PlugSecond},
+                    ServerErrorCase{"device.put", +Step::None, +Step::NewFirmware},
+                    ServerErrorCase{"device.delete", +Step::PlugSecond, +Step::Unplug},
+                    ServerErrorCase{"app.post", +Step::None, +Step::InstallApp},
+                    ServerErrorCase{"app.delete", +Step::None, +Step::RemoveApp},
+                    ServerErrorCase{"device.information", +Step::None, +Step::Hot},
+                    ServerErrorCase{"notification.delete", +Step::Hot, +Step::Cool}),
+    [](const auto& test) {
+        std::string name = test.param.kind;
+        std::erase(name, '.');
+        return name;
+    });
+
+// "Not Found" to the app deletes of every session's refresh: a rejection, so the session stays
+// and nothing is sent again.
+TEST_F(ServerErrorsTest, ARejectedDeleteKeepsTheSession) {
+    portal_.status = 404;
+    portal_.fails = [](const std::string& request) {
+        return test_support::ModalPortalPipe::KindOf(request) == "app.delete";
+    };
+    InstallApp(0);
+    dlg_ = std::make_unique<Dlg>();
+
+    window_.RunFor(30 * kTick);
+
+    EXPECT_EQ(Count("device.refresh"), 1);
+    EXPECT_EQ(Count("app.delete"), static_cast<int>(kKnownAppCount));
+    EXPECT_EQ(Count("device.post"), 1);
+    EXPECT_EQ(dlg_->portalClient.portalSessionActive, 1);
+}
+
+// A portal that fails the model of drive SN2 forever, whatever else it is told: one full report
+// per longest wait, never a storm, while the rest of the machine keeps being reported.
+TEST_F(ServerErrorsTest, AServerErrorForeverCostsOneReportPerLongestWait) {
+    Do(Step::PlugSecond);
+    portal_.fails = [](const std::string& request) {
+        return request.find("\"serial\": \"SN2\"") != std::string::npos;
+    };
+    InstallApp(0);
+    dlg_ = std::make_unique<Dlg>();
+    window_.RunFor(5 * PortalClient::kLongestSessionRetryMs);  // the waits grow to the longest
+    portal_.written.clear();
+    constexpr uint64_t kLongestWaits = 10;
+
+    window_.RunFor(kLongestWaits * PortalClient::kLongestSessionRetryMs);
+
+    EXPECT_GE(Count("device.refresh"), static_cast<int>(kLongestWaits) - 1);
+    EXPECT_LE(Count("device.refresh"), static_cast<int>(kLongestWaits));
+    EXPECT_EQ(Count("device.post"), 2 * Count("device.refresh"));
 }
 
 TEST_F(PortalFaultsTest, ALogFolderThatCannotBeMadeChangesNothing) {

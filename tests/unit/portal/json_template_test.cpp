@@ -5,27 +5,44 @@
 
 namespace {
 
-using json_template::FillTemplate;
-using json_template::Insert;
+using json_template::AppendFilled;
+using json_template::Fragment;
+using json_template::Nested;
+using json_template::Number;
+using json_template::Text;
 
 TEST(JsonTemplate, InsertedTextIsNeverScannedForLaterPlaceholders) {
-    std::u16string filled =
-        FillTemplate(u"\"%a@\" %b@ %a@ %c@",
-                     {{u"%a@", u"%b@", Insert::Text}, {u"%b@", u"true", Insert::Fragment}});
-    EXPECT_EQ(filled, u"\"%b@\" true %b@ %c@");
+    std::string filled;
+    AppendFilled(filled, "\"%a@\" %b@ %a@ %c@", {Text("%a@", u"%b@"), Fragment("%b@", "true")});
+    EXPECT_EQ(filled, "\"%b@\" true %b@ %c@");
+}
+
+TEST(JsonTemplate, NestedPiecesAreWrittenInPlaceAndNotScannedAgain) {
+    std::string filled = "[";
+    AppendFilled(
+        filled, "%list@,%a@",
+        {Nested("%list@", [](std::string& out) { out += "%a@"; }), Text("%a@", u"\u00e9")});
+    EXPECT_EQ(filled, "[%a@,\xc3\xa9");
 }
 
 // A number a double cannot hold would be refused (or lost) by the portal's JSON reader; it goes in
 // as text, which reads back unchanged (found by the portal documents fuzzer).
 TEST(JsonTemplate, NumberBeyondTheRangeOfADoubleGoesInAsText) {
     auto number = [](std::u16string_view value) {
-        return FillTemplate(u"%n@", {{u"%n@", value, Insert::Number}});
+        std::string filled;
+        AppendFilled(filled, "%n@", {Number("%n@", value)});
+        return filled;
     };
-    EXPECT_EQ(number(u"2000365289472"), u"2000365289472");
-    EXPECT_EQ(number(u"0.97"), u"0.97");
-    EXPECT_EQ(number(u"18446744073709551615"), u"18446744073709551615");
-    EXPECT_EQ(number(u"1e999"), u"\"1e999\"");
-    EXPECT_EQ(number(u"-1e-999"), u"\"-1e-999\"");
+    EXPECT_EQ(number(u"2000365289472"), "2000365289472");
+    EXPECT_EQ(number(u"0.97"), "0.97");
+    EXPECT_EQ(number(u"18446744073709551615"), "18446744073709551615");
+    EXPECT_EQ(number(u"1e999"), "\"1e999\"");
+    EXPECT_EQ(number(u"-1e-999"), "\"-1e-999\"");
+    EXPECT_EQ(number(u"1e300"), "1e300");
+    EXPECT_EQ(number(u"0." + std::u16string(400, u'0') + u"1"),
+              "\"0." + std::string(400, '0') + "1\"");
+    EXPECT_EQ(number(std::u16string(400, u'9')), "\"" + std::string(400, '9') + "\"");
+    EXPECT_EQ(number(std::u16string(300, u'9')), std::string(300, '9'));
 }
 
 struct EscapedCase {

@@ -7,6 +7,7 @@
 
 #include "platform/pipe.h"
 #include "portal/portal_client.h"
+#include "portal/portal_reply.h"
 #include "support/fake_portal_platform.h"
 
 namespace {
@@ -197,5 +198,31 @@ TEST_F(PortalTransportTest, BusyPipeThatStaysBusyTwentySecondsFailsWithoutSleepi
     EXPECT_NE(platform.Log().find("> All pipe instances are still busy after 20 seconds wait\r\n"),
               std::string::npos);
 }
+
+}  // namespace
+
+namespace {
+
+struct StatusCase {
+    std::string_view reply;
+    bool serverError;
+};
+
+class ServerErrorStatus : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(ServerErrorStatus, IsReadFromTheStatusLineOnly) {
+    EXPECT_EQ(portal_reply::IsServerError(GetParam().reply), GetParam().serverError)
+        << GetParam().reply;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServerErrorStatus,
+    ::testing::Values(
+        StatusCase{"HTTP/1.1 500 Internal Server Error\r\n\r\n", true},
+        StatusCase{"http/1.0 503 Service Unavailable", true}, StatusCase{"HTTP/1.1 599", true},
+        StatusCase{"HTTP/1.1 404 Not Found\r\n\r\n", false},
+        StatusCase{"HTTP/1.1 400 Bad Request", false}, StatusCase{"HTTP/1.1 200 OK", false},
+        StatusCase{"HTTP/1.1 5000 Odd", false}, StatusCase{"HTTP/1.1 50", false},
+        StatusCase{"hello HTTP/1.1 500 Internal Server Error", false}, StatusCase{"", false}));
 
 }  // namespace
