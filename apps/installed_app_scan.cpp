@@ -64,9 +64,9 @@ std::u16string WithSingleSeparators(std::u16string path) {
 
 }  // namespace
 
-std::u16string AppReconciler::UnlockAppPath() const {
+std::u16string_view AppReconciler::UnlockAppPath() const {
     const AppRecord& app = apps[kZiviZadoduvRow];
-    return app.reported ? app.exePath : std::u16string();
+    return app.reported ? std::u16string_view(app.exePath) : std::u16string_view();
 }
 
 void AppReconciler::ScanInstalledApps(AppReporting& portal) {

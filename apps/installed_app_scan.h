@@ -5,6 +5,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 
 #include "apps/known_apps.h"
 
@@ -31,7 +32,7 @@ class AppReconciler {
     void Forget() { apps = {}; }
     // The Zivi Zadoduv app's executable when it is reported with a path, else empty: the drive
     // models' unlock commands start it.
-    std::u16string UnlockAppPath() const;
+    std::u16string_view UnlockAppPath() const;
 
     // What was last reported of each known app, row for row with kKnownApps.
     std::array<AppRecord, kKnownAppCount> apps;

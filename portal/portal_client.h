@@ -85,7 +85,7 @@ class PortalClient final : public DeviceReporting, public AppReporting {
   private:
     std::string body_;  // the body being sent, its buffer kept from one message to the next
 
-    std::u16string UnlockAppPath() const;
+    std::u16string_view UnlockAppPath() const;
     void EndPortalSession();
     void EndPortalSessionAfterFailedSend();
     void BeginPortalSession();

@@ -44,8 +44,7 @@ std::u16string PortalClient::BuildAppModel(std::u16string appId, std::u16string 
 
 int PortalClient::SendDeviceMessage(const DeviceRecord& record, PortalMessageKind kind) {
     FileSystemVolumeQuestions volumes = PlatformVolumeQuestions();
-    portal_documents::DeviceMessageBody(body_, record, kind,
-                                        {volumes, UnlockAppPath()});
+    portal_documents::DeviceMessageBody(body_, record, kind, {volumes, UnlockAppPath()});
     return SendBodyToPortal(body_);
 }
 
@@ -85,8 +84,8 @@ void PortalClient::RefreshPortal() {
     }
 }
 
-std::u16string PortalClient::UnlockAppPath() const {
-    return apps_ != nullptr ? apps_->UnlockAppPath() : std::u16string();
+std::u16string_view PortalClient::UnlockAppPath() const {
+    return apps_ != nullptr ? apps_->UnlockAppPath() : std::u16string_view();
 }
 
 void PortalClient::ReportDrive(const DeviceRecord& shown, DriveChange change) {

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/filesystem.h"
 #include "platform/posix/errors_posix.h"
@@ -67,17 +68,12 @@ SocketAddress::SocketAddress(const std::filesystem::path& path) {
         path_ = full;
         return;
     }
-    folderFd_ = open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd_ < 0)
+    folderFd_.Reset(open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folderFd_.IsOpen())
         return;
-    path_ = "/proc/self/fd/" + std::to_string(folderFd_) + "/" + path.filename().string();
+    path_ = "/proc/self/fd/" + std::to_string(folderFd_.Get()) + "/" + path.filename().string();
     if (!FitsSunPath(path_))
         path_.clear();
-}
-
-SocketAddress::~SocketAddress() {
-    if (folderFd_ >= 0)
-        close(folderFd_);
 }
 
 PosixPipeClient::PosixPipeClient(const Machine& machine) : PosixPipeClient(machine, Options{}) {}
@@ -101,16 +97,17 @@ const std::filesystem::path& PosixPipeClient::HostPathOf(std::u16string_view pip
     return lastHostPath_;
 }
 
-uint32_t PosixPipeClient::Connect(std::u16string_view pipeName, int& fd) const {
+uint32_t PosixPipeClient::Connect(std::u16string_view pipeName, ScopedFd& connected) const {
     const std::filesystem::path& hostPath = HostPathOf(pipeName);
     if (hostPath.empty())
         return platform::kErrorInvalidName;
     SocketAddress address(hostPath);
     if (address.Path().empty())
         return platform::kErrorFileNotFound;
-    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    ScopedFd socketFd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!socketFd.IsOpen())
         return WindowsErrorFromErrno(errno);
+    const int fd = socketFd.Get();
     int error = ConnectNonBlocking(fd, address.Path());
     if (error == EINPROGRESS) {
         if (WaitReady(fd, POLLOUT, WaitDeadline(Clock::now() + options_.exchangeBound))) {
@@ -120,16 +117,11 @@ uint32_t PosixPipeClient::Connect(std::u16string_view pipeName, int& fd) const {
             error = ETIMEDOUT;
         }
     }
-    if (error != 0) {
-        close(fd);
-        fd = -1;
+    if (error != 0)
         return ConnectError(error);
-    }
-    if (!ServerIsOurUser(fd)) {
-        close(fd);
-        fd = -1;
+    if (!ServerIsOurUser(fd))
         return platform::kErrorAccessDenied;
-    }
+    connected = std::move(socketFd);
     return 0;
 }
 
@@ -143,9 +135,8 @@ bool PosixPipeClient::ServerIsOurUser(int fd) const {
 
 uint32_t PosixPipeClient::Open(std::u16string_view pipeName) {
     Close();
-    if (reservedFd_ >= 0 && reservedName_ == pipeName) {
-        fd_ = reservedFd_;
-        reservedFd_ = -1;
+    if (reservedFd_.IsOpen() && reservedName_ == pipeName) {
+        fd_ = std::move(reservedFd_);
         return 0;
     }
     DropReserved();
@@ -156,10 +147,10 @@ bool PosixPipeClient::WaitUntilAvailable(std::u16string_view pipeName, uint32_t 
     DropReserved();
     auto deadline = WaitDeadline(Clock::now() + std::chrono::milliseconds(timeoutMs));
     for (;;) {
-        int fd = -1;
+        ScopedFd fd;
         uint32_t error = Connect(pipeName, fd);
         if (error == 0) {
-            reservedFd_ = fd;
+            reservedFd_ = std::move(fd);
             reservedName_ = pipeName;
             return true;
         }
@@ -191,12 +182,13 @@ void PosixPipeClient::StartExchange() {
 }
 
 uint32_t PosixPipeClient::Write(std::string_view bytes) {
-    if (fd_ < 0)
+    if (!fd_.IsOpen())
         return platform::kErrorInvalidHandle;
     StartExchange();
     size_t written = 0;
     while (written < bytes.size()) {
-        ssize_t result = send(fd_, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL);
+        ssize_t result =
+            send(fd_.Get(), bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL);
         if (result >= 0) {
             written += static_cast<size_t>(result);
             continue;
@@ -205,7 +197,7 @@ uint32_t PosixPipeClient::Write(std::string_view bytes) {
             continue;
         if (errno != EAGAIN)
             return WindowsErrorFromErrno(errno);
-        if (!WaitReady(fd_, POLLOUT, exchangeDeadline_))
+        if (!WaitReady(fd_.Get(), POLLOUT, exchangeDeadline_))
             return platform::kErrorBrokenPipe;
     }
     return 0;
@@ -213,12 +205,12 @@ uint32_t PosixPipeClient::Write(std::string_view bytes) {
 
 uint32_t PosixPipeClient::Read(size_t maxBytes, std::string& into) {
     into.clear();
-    if (fd_ < 0)
+    if (!fd_.IsOpen())
         return platform::kErrorInvalidHandle;
     StartExchange();
     std::string buffer(maxBytes, '\0');
     for (;;) {
-        ssize_t result = recv(fd_, buffer.data(), buffer.size(), 0);
+        ssize_t result = recv(fd_.Get(), buffer.data(), buffer.size(), 0);
         if (result > 0) {
             into.assign(buffer.data(), static_cast<size_t>(result));
             return 0;
@@ -229,24 +221,20 @@ uint32_t PosixPipeClient::Read(size_t maxBytes, std::string& into) {
             continue;
         if (errno != EAGAIN)
             return WindowsErrorFromErrno(errno);
-        if (!WaitReady(fd_, POLLIN, exchangeDeadline_))
+        if (!WaitReady(fd_.Get(), POLLIN, exchangeDeadline_))
             return platform::kErrorBrokenPipe;
     }
 }
 
 bool PosixPipeClient::Close() {
     exchangeStarted_ = false;
-    if (fd_ < 0)
+    if (!fd_.IsOpen())
         return false;
-    int result = close(fd_);
-    fd_ = -1;
-    return result == 0;
+    return fd_.Reset() == 0;
 }
 
 void PosixPipeClient::DropReserved() {
-    if (reservedFd_ >= 0)
-        close(reservedFd_);
-    reservedFd_ = -1;
+    reservedFd_.Reset();
     reservedName_.clear();
 }
 

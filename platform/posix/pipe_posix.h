@@ -12,6 +12,7 @@
 
 #include "platform/machine/machine.h"
 #include "platform/pipe.h"
+#include "platform/posix/scoped_fd.h"
 
 namespace posix_layer {
 
@@ -22,7 +23,6 @@ using hv_machine::Machine;
 class SocketAddress {
   public:
     explicit SocketAddress(const std::filesystem::path& path);
-    ~SocketAddress();
     SocketAddress(const SocketAddress&) = delete;
     SocketAddress& operator=(const SocketAddress&) = delete;
 
@@ -30,7 +30,7 @@ class SocketAddress {
     const std::string& Path() const { return path_; }
 
   private:
-    int folderFd_ = -1;
+    ScopedFd folderFd_;
     std::string path_;
 };
 
@@ -58,8 +58,8 @@ class PosixPipeClient : public platform::IPipeClient {
   private:
     using Clock = std::chrono::steady_clock;
 
-    // Connects a new socket: 0 with the socket in `fd`, else the Windows error.
-    uint32_t Connect(std::u16string_view pipeName, int& fd) const;
+    // Connects a new socket: 0 with the socket in `connected`, else the Windows error.
+    uint32_t Connect(std::u16string_view pipeName, ScopedFd& connected) const;
     bool ServerIsOurUser(int fd) const;
     // The socket file of a pipe name, worked out once: the agent opens the same pipe every tick.
     const std::filesystem::path& HostPathOf(std::u16string_view pipeName) const;
@@ -70,12 +70,12 @@ class PosixPipeClient : public platform::IPipeClient {
 
     const Machine& machine_;
     Options options_;
-    int fd_ = -1;
+    ScopedFd fd_;
     bool exchangeStarted_ = false;
     Clock::time_point exchangeDeadline_{};
     std::optional<Clock::time_point> boundDeadline_;
     // A connection that WaitUntilAvailable won for the next Open of the same pipe.
-    int reservedFd_ = -1;
+    ScopedFd reservedFd_;
     std::u16string reservedName_;
     mutable std::u16string lastPipeName_;
     mutable std::filesystem::path lastHostPath_;
