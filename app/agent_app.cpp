@@ -2,8 +2,8 @@
 
 #include "common/application_log.h"
 #include "common/locale_mgr_tmx.h"
-#include "common/log_location.h"
-#include "common/program_exception.h"
+#include "base/log_location.h"
+#include "base/program_exception.h"
 #include "hv_com.h"
 #include "platform/platform.h"
 #include "platform/system.h"

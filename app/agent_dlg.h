@@ -10,8 +10,8 @@
 #include "platform/system.h"
 #include "platform/window.h"
 #include "portal/portal_client.h"
-#include "service/com_guards.h"
-#include "service/drive_service.h"
+#include "com/com_guards.h"
+#include "com/drive_service.h"
 #include "service/drive_service_event_handler.h"
 
 class CHVVazozAdivuDlg : public platform::IWindowSink {

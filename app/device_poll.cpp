@@ -10,10 +10,10 @@
 #include "devices/drive_lock.h"
 #include "platform/filesystem.h"
 #include "platform/platform.h"
-#include "service/com_guards.h"
-#include "service/drive_data_layout.h"
-#include "service/drive_service.h"
-#include "service/safe_array_bytes.h"
+#include "com/com_guards.h"
+#include "com/drive_data_layout.h"
+#include "com/drive_service.h"
+#include "com/safe_array_bytes.h"
 #include "service/saved_password_unlock.h"
 
 namespace {

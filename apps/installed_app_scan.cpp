@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/text.h"
+#include "base/text.h"
 #include "platform/filesystem.h"
 #include "platform/installer.h"
 #include "platform/platform.h"

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/null_files.h"
-#include "common/text.h"
+#include "base/text.h"
 #include "devices/device_record.h"
 #include "devices/volume_probes.h"
 #include "portal/portal_documents.h"

@@ -17,7 +17,7 @@
 #include "bench/null_files.h"
 #include "devices/reconcile.h"
 #include "portal/portal_client.h"
-#include "service/com_guards.h"
+#include "com/com_guards.h"
 #include "support/fake_drive_service.h"
 #include "support/fake_portal_platform.h"
 

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/machine/machine.h"
-#include "platform/posix/filesystem_posix.h"
-#include "platform/posix/processes_posix.h"
+#include "machine/machine.h"
+#include "posix/filesystem_posix.h"
+#include "posix/processes_posix.h"
 
 namespace {
 

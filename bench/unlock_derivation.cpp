@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "service/saved_password_unlock.h"
-#include "service/sha256.h"
+#include "base/sha256.h"
 
 namespace {
 

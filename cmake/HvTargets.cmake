@@ -17,7 +17,7 @@ function(hv_core_library name)
     endif()
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}
-                                              ${PROJECT_SOURCE_DIR}/platform/${HV_PLATFORM}/include)
+                                              ${PROJECT_SOURCE_DIR}/com/${HV_PLATFORM}/include)
 endfunction()
 
 # hv_speaks_com(<target>...): a COM object is released through IUnknown, never deleted through an

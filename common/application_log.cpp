@@ -3,8 +3,8 @@
 #include <array>
 
 #include "common/directory_path.h"
-#include "common/program_exception.h"
-#include "common/text.h"
+#include "base/program_exception.h"
+#include "base/text.h"
 #include "platform/clock.h"
 #include "platform/filesystem.h"
 #include "platform/platform.h"

@@ -1,8 +1,8 @@
 #include "common/directory_path.h"
 
-#include "common/program_exception.h"
-#include "common/string_tokenizer.h"
-#include "common/text.h"
+#include "base/program_exception.h"
+#include "base/string_tokenizer.h"
+#include "base/text.h"
 #include "platform/filesystem.h"
 #include "platform/platform.h"
 

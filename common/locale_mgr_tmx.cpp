@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "common/application_log.h"
-#include "common/program_exception.h"
-#include "common/text.h"
+#include "base/program_exception.h"
+#include "base/text.h"
 #include "common/xml/xml_file.h"
 #include "platform/platform.h"
 #include "platform/system.h"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/secure_wipe.h"
+#include "base/secure_wipe.h"
 
 namespace platform {
 

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <string>
 
-#include "common/text.h"
+#include "base/text.h"
 
 namespace json_template {
 

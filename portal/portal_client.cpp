@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/application_log.h"
-#include "common/text.h"
+#include "base/text.h"
 #include "platform/clock.h"
 #include "platform/pipe.h"
 #include "platform/platform.h"

@@ -4,7 +4,7 @@
 
 #include "apps/known_apps.h"
 #include "common/application_log.h"
-#include "common/text.h"
+#include "base/text.h"
 #include "devices/volume_probes.h"
 #include "platform/filesystem.h"
 #include "platform/platform.h"

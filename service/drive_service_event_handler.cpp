@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "service/com_object.h"
+#include "com/com_object.h"
 
 CHVDriveServiceEventHandler::CHVDriveServiceEventHandler(IDriveService* service) {
     Subscribe(service);

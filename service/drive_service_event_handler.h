@@ -4,8 +4,8 @@
 #pragma once
 
 #include "hv_com.h"
-#include "service/com_guards.h"
-#include "service/drive_service.h"
+#include "com/com_guards.h"
+#include "com/drive_service.h"
 
 class CHVDriveServiceEventHandler final : public IDispatch {
   public:

@@ -7,13 +7,13 @@
 #include <set>
 
 #include "common/application_log.h"
-#include "common/text.h"
+#include "base/text.h"
 #include "platform/credentials.h"
 #include "platform/platform.h"
-#include "service/com_guards.h"
-#include "service/drive_data_layout.h"
-#include "service/safe_array_bytes.h"
-#include "service/sha256.h"
+#include "com/com_guards.h"
+#include "com/drive_data_layout.h"
+#include "com/safe_array_bytes.h"
+#include "base/sha256.h"
 
 using platform::SecretBytes;
 

@@ -1,6 +1,6 @@
 // Unlocking a locked drive with the password that the user chose to remember for it: a registry
 // value per drive serial, protected for the user, hashed with the salt and iteration count that
-// the drive keeps in its block 1 (service/drive_data_layout.h).
+// the drive keeps in its block 1 (com/drive_data_layout.h).
 #pragma once
 
 #include <cstddef>
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/drive_service.h"
+#include "com/drive_service.h"
 
 // Tries the remembered password on a locked drive. Borrows `device`: the caller's reference stays
 // the caller's. A password that does not unlock the drive is

@@ -4,20 +4,20 @@
 #include <string>
 
 #include "app/agent_app.h"
-#include "platform/machine/description.h"
-#include "platform/machine/drive_service_sim.h"
-#include "platform/machine/machine.h"
+#include "machine/description.h"
+#include "machine/drive_service_sim.h"
+#include "machine/machine.h"
 #include "platform/platform.h"
-#include "platform/posix/clock_posix.h"
-#include "platform/posix/credentials_posix.h"
-#include "platform/posix/filesystem_posix.h"
-#include "platform/posix/installer_posix.h"
-#include "platform/posix/pipe_posix.h"
-#include "platform/posix/processes_posix.h"
-#include "platform/posix/sax_reader_expat.h"
-#include "platform/posix/system_posix.h"
-#include "platform/posix/ui_locale_posix.h"
-#include "platform/posix/window_host_posix.h"
+#include "posix/clock_posix.h"
+#include "posix/credentials_posix.h"
+#include "posix/filesystem_posix.h"
+#include "posix/installer_posix.h"
+#include "posix/pipe_posix.h"
+#include "posix/processes_posix.h"
+#include "posix/sax_reader_expat.h"
+#include "posix/system_posix.h"
+#include "posix/ui_locale_posix.h"
+#include "posix/window_host_posix.h"
 
 namespace {
 

@@ -6,15 +6,15 @@
 
 #include "app/agent_app.h"
 #include "platform/platform.h"
-#include "platform/win32/crash_dump_win32.h"
-#include "platform/win32/credentials_win32.h"
-#include "platform/win32/drive_service_connector_win32.h"
-#include "platform/win32/installer_win32.h"
-#include "platform/win32/pipe_win32.h"
-#include "platform/win32/processes_win32.h"
-#include "platform/win32/sax_reader_msxml.h"
-#include "platform/win32/ui_locale_win32.h"
-#include "platform/win32/win32_layer.h"
+#include "win32/crash_dump_win32.h"
+#include "win32/credentials_win32.h"
+#include "win32/drive_service_connector_win32.h"
+#include "win32/installer_win32.h"
+#include "win32/pipe_win32.h"
+#include "win32/processes_win32.h"
+#include "win32/sax_reader_msxml.h"
+#include "win32/ui_locale_win32.h"
+#include "win32/win32_layer.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <thread>
 
 #include "app/helper_cleanup.h"
-#include "platform/machine/machine.h"
+#include "machine/machine.h"
 #include "platform/platform.h"
-#include "platform/posix/clock_posix.h"
-#include "platform/posix/pipe_posix.h"
-#include "platform/posix/processes_posix.h"
-#include "platform/posix/system_posix.h"
+#include "posix/clock_posix.h"
+#include "posix/pipe_posix.h"
+#include "posix/processes_posix.h"
+#include "posix/system_posix.h"
 #include "portal/portal_client.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "common/xml/sax_error_handler.h"
 
-#include "common/text.h"
+#include "base/text.h"
 
 void SaxErrorHandler::FatalError(std::u16string_view message,
                                  std::optional<platform::SaxLocation> location) {

@@ -1,6 +1,6 @@
 #include "common/xml/xml_content_handler.h"
 
-#include "common/program_exception.h"
+#include "base/program_exception.h"
 
 // A handler that does not override both operations is a programming error.
 void XmlContentHandler::StartElement(const std::u16string&, const XmlAttributeList&, XmlParser&) {

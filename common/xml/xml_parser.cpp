@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "common/program_exception.h"
-#include "common/text.h"
+#include "base/program_exception.h"
+#include "base/text.h"
 #include "platform/platform.h"
 
 namespace {

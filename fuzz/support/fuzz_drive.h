@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "hv_com.h"
-#include "service/drive_data_layout.h"
-#include "service/drive_service.h"
+#include "com/drive_data_layout.h"
+#include "com/drive_service.h"
 #include "service/saved_password_unlock.h"
 #include "support/fake_drive_service.h"
 

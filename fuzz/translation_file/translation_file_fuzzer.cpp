@@ -10,11 +10,11 @@
 #include <string>
 
 #include "common/locale_mgr_tmx.h"
-#include "common/program_exception.h"
+#include "base/program_exception.h"
 #include "fuzz/support/fuzz_require.h"
-#include "platform/machine/machine.h"
+#include "machine/machine.h"
 #include "platform/platform.h"
-#include "platform/posix/sax_reader_expat.h"
+#include "posix/sax_reader_expat.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/posix/credentials_posix.h"
+#include "posix/credentials_posix.h"
 
 #include <sys/stat.h>
 
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine/drive_service_sim.h"
+#include "machine/drive_service_sim.h"
 #include "platform/platform.h"
 #include "posix/machine_root_fixture.h"
-#include "service/drive_service.h"
+#include "com/drive_service.h"
 #include "service/saved_password_unlock.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/machine/drive_service_sim.h"
+#include "machine/drive_service_sim.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,12 @@
 
 #include "app/device_poll.h"
 #include "platform/platform.h"
-#include "platform/posix/filesystem_posix.h"
+#include "posix/filesystem_posix.h"
 #include "posix/machine_root_fixture.h"
-#include "service/com_guards.h"
-#include "service/drive_service.h"
+#include "com/com_guards.h"
+#include "com/drive_service.h"
 #include "service/drive_service_event_handler.h"
-#include "service/safe_array_bytes.h"
+#include "com/safe_array_bytes.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Tests of the posix files and volumes over a machine root, and of the errno translation.
 #include <cerrno>
 
-#include "common/text.h"
-#include "platform/posix/errors_posix.h"
-#include "platform/posix/filesystem_posix.h"
+#include "base/text.h"
+#include "posix/errors_posix.h"
+#include "posix/filesystem_posix.h"
 #include "tests/posix/machine_root_fixture.h"
 
 namespace {

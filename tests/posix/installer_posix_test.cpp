@@ -1,5 +1,5 @@
 // posix installer: Windows Installer answers from the machine description's installedProducts.
-#include "platform/posix/installer_posix.h"
+#include "posix/installer_posix.h"
 
 #include <unistd.h>
 

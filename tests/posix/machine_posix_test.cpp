@@ -1,8 +1,8 @@
 // Tests of the machine root: Windows <-> host path mapping and re-reading the description.
 #include <vector>
 
-#include "common/text.h"
-#include "platform/machine/description.h"
+#include "base/text.h"
+#include "machine/description.h"
 #include "tests/posix/machine_root_fixture.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/machine/machine.h"
+#include "machine/machine.h"
 
 namespace posix_test {
 

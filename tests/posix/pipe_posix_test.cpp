@@ -1,7 +1,7 @@
 // The posix pipe client against real Unix sockets in a machine root: open errors, the peer
 // check, busy servers, message exchange, the exchange bound, the wait bound a timer event shares
 // and the close signal that ends every wait.
-#include "platform/posix/pipe_posix.h"
+#include "posix/pipe_posix.h"
 
 #include <signal.h>
 #include <sys/socket.h>
@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "platform/filesystem.h"
-#include "platform/posix/clock_posix.h"
-#include "platform/posix/window_host_posix.h"
+#include "posix/clock_posix.h"
+#include "posix/window_host_posix.h"
 
 namespace {
 

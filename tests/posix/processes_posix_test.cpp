@@ -1,6 +1,6 @@
 // posix processes against the real system: the Windows command-line rules, the program search,
 // image names from /proc, hidden runs, and the taskkill tool.
-#include "platform/posix/processes_posix.h"
+#include "posix/processes_posix.h"
 
 #include <spawn.h>
 #include <sys/stat.h>
@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/text.h"
+#include "base/text.h"
 
 extern char** environ;
 

@@ -7,10 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "common/text.h"
-#include "platform/machine/description.h"
-#include "platform/posix/processes_posix.h"
-#include "platform/posix/system_posix.h"
+#include "base/text.h"
+#include "machine/description.h"
+#include "posix/processes_posix.h"
+#include "posix/system_posix.h"
 #include "tests/posix/machine_root_fixture.h"
 
 namespace {

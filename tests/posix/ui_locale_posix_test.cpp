@@ -1,7 +1,7 @@
 // The posix layer's UI language comes from the machine description.
 #ifndef _WIN32
 
-#include "platform/posix/ui_locale_posix.h"
+#include "posix/ui_locale_posix.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix/clock_posix.h"
-#include "platform/posix/window_host_posix.h"
+#include "posix/clock_posix.h"
+#include "posix/window_host_posix.h"
 #include "tests/posix/machine_root_fixture.h"
 #include "tests/support/fake_clock.h"
 

@@ -14,10 +14,10 @@
 
 #include "hv_com.h"
 #include "platform/drive_service_connector.h"
-#include "service/com_object.h"
-#include "service/drive_data_layout.h"
-#include "service/drive_service.h"
-#include "service/safe_array_bytes.h"
+#include "com/com_object.h"
+#include "com/drive_data_layout.h"
+#include "com/drive_service.h"
+#include "com/safe_array_bytes.h"
 
 namespace test_support {
 

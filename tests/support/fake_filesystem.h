@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/text.h"
+#include "base/text.h"
 #include "platform/filesystem.h"
 
 namespace test_support {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/application_log.h"
-#include "common/text.h"
+#include "base/text.h"
 #include "devices/device_record.h"
 #include "platform/platform.h"
 #include "support/fake_clock.h"

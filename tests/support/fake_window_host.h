@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/timer_queue.h"
+#include "base/timer_queue.h"
 #include "platform/window.h"
 #include "tests/support/fake_clock.h"
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "common/program_exception.h"
+#include "base/program_exception.h"
 
 namespace test_support {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/credentials_win32.h"
+#include "win32/credentials_win32.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "platform/win32/win32_layer.h"
+#include "win32/win32_layer.h"
 
 namespace {
 

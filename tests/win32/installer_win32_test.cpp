@@ -9,9 +9,9 @@
 #include <string>
 
 #include "apps/known_apps.h"
-#include "common/text.h"
-#include "platform/win32/installer_win32.h"
-#include "platform/win32/processes_win32.h"
+#include "base/text.h"
+#include "win32/installer_win32.h"
+#include "win32/processes_win32.h"
 #include "portal/portal_client.h"
 #include "support/fake_portal_platform.h"
 #include "support/wine_path.h"

@@ -11,8 +11,8 @@
 
 #include "common/locale_mgr_tmx.h"
 #include "platform/platform.h"
-#include "platform/win32/sax_reader_msxml.h"
-#include "platform/win32/ui_locale_win32.h"
+#include "win32/sax_reader_msxml.h"
+#include "win32/ui_locale_win32.h"
 #include "support/wine_path.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/win32/win32_layer.h"
+#include "win32/win32_layer.h"
 
 namespace {
 

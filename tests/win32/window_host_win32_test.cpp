@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/win32_layer.h"
+#include "win32/win32_layer.h"
 
 namespace {
 

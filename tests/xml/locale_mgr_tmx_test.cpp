@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/application_log.h"
-#include "common/program_exception.h"
-#include "common/text.h"
+#include "base/program_exception.h"
+#include "base/text.h"
 #include "platform/filesystem.h"
 #include "platform/ui_locale.h"
 #include "sax_test_platform.h"

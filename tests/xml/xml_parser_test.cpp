@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "common/program_exception.h"
-#include "common/text.h"
+#include "base/program_exception.h"
+#include "base/text.h"
 #include "common/xml/xml_file.h"
 #include "sax_test_platform.h"
 #include "support/thrown_message.h"

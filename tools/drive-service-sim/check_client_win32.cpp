@@ -15,10 +15,10 @@
 #include <string>
 
 #include "hv_com.h"
-#include "platform/win32/drive_service_connector_win32.h"
-#include "platform/win32/scoped_handle.h"
-#include "service/com_guards.h"
-#include "service/drive_service.h"
+#include "win32/drive_service_connector_win32.h"
+#include "win32/scoped_handle.h"
+#include "com/com_guards.h"
+#include "com/drive_service.h"
 #include "service/drive_service_event_handler.h"
 
 namespace {

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Checks that service/HVDriveService.idl declares the interfaces of service/drive_service.h:
+"""Checks that com/HVDriveService.idl declares the interfaces of com/drive_service.h:
 the same identifiers, the same operations in the same slot order, the same parameter counts.
 
 Usage: check_idl.py <drive_service.h> <HVDriveService.idl>; exit status 0 when they agree.

@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "hv_com.h"
-#include "platform/machine/drive_service_sim.h"
-#include "platform/machine/machine.h"
-#include "platform/win32/scoped_handle.h"
-#include "service/com_guards.h"
-#include "service/com_object.h"
-#include "service/drive_service.h"
+#include "machine/drive_service_sim.h"
+#include "machine/machine.h"
+#include "win32/scoped_handle.h"
+#include "com/com_guards.h"
+#include "com/com_object.h"
+#include "com/drive_service.h"
 
 namespace {
 

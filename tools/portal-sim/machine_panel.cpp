@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/machine/description.h"
+#include "machine/description.h"
 
 namespace portal_sim {
 

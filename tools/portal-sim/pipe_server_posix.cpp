@@ -11,11 +11,11 @@
 #include <cstring>
 #include <filesystem>
 
-#include "common/text.h"
+#include "base/text.h"
 #include "pipe_server.h"
-#include "platform/machine/description.h"
-#include "platform/machine/machine.h"
-#include "platform/posix/pipe_posix.h"
+#include "machine/description.h"
+#include "machine/machine.h"
+#include "posix/pipe_posix.h"
 
 namespace portal_sim {
 

@@ -3,9 +3,9 @@
 #include <iostream>
 #include <string>
 
-#include "platform/machine/description.h"
-#include "platform/machine/machine.h"
-#include "platform/posix/credentials_posix.h"
+#include "machine/description.h"
+#include "machine/machine.h"
+#include "posix/credentials_posix.h"
 #include "tools/protect-password/protect_password.h"
 
 int main(int argc, char** argv) {

@@ -5,8 +5,8 @@
 
 #include <iostream>
 
-#include "common/text.h"
-#include "platform/win32/credentials_win32.h"
+#include "base/text.h"
+#include "win32/credentials_win32.h"
 #include "tools/protect-password/protect_password.h"
 
 int main() {

@@ -5,8 +5,8 @@
 #include <istream>
 #include <ostream>
 
-#include "common/text.h"
-#include "service/drive_data_layout.h"
+#include "base/text.h"
+#include "com/drive_data_layout.h"
 #include "service/saved_password_unlock.h"
 
 namespace protect_password {

@@ -19,10 +19,10 @@
 #include <string>
 #include <string_view>
 
-#include "common/text.h"
-#include "platform/machine/description.h"
-#include "platform/machine/machine.h"
-#include "platform/posix/processes_posix.h"
+#include "base/text.h"
+#include "machine/description.h"
+#include "machine/machine.h"
+#include "posix/processes_posix.h"
 
 namespace {
 

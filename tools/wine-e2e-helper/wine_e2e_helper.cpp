@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/win32/scoped_handle.h"
+#include "win32/scoped_handle.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "apps/known_apps.h"
-#include "common/text.h"
+#include "base/text.h"
 #include "portal/json_template.h"
 #include "portal/portal_client.h"
 #include "support/fake_installer.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/program_exception.h"
+#include "base/program_exception.h"
 #include "platform/filesystem.h"
 #include "platform/platform.h"
 #include "tests/support/fake_clock.h"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "common/program_exception.h"
+#include "base/program_exception.h"
 #include "platform/platform.h"
 #include "tests/support/fake_filesystem.h"
 

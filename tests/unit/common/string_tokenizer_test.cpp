@@ -1,10 +1,10 @@
-#include "common/string_tokenizer.h"
+#include "base/string_tokenizer.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "common/program_exception.h"
+#include "base/program_exception.h"
 
 namespace {
 

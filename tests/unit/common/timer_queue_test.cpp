@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "common/timer_queue.h"
+#include "base/timer_queue.h"
 #include "tests/support/fake_clock.h"
 
 namespace {

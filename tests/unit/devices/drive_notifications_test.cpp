@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/locale_mgr_tmx.h"
-#include "common/text.h"
+#include "base/text.h"
 #include "devices/reconcile.h"
 #include "platform/sax_reader.h"
 #include "portal/portal_client.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "common/text.h"
+#include "base/text.h"
 #include "devices/reconcile.h"
 #include "portal/portal_client.h"
 #include "support/fake_portal_platform.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "service/com_object.h"
+#include "com/com_object.h"
 #include "service/drive_service_event_handler.h"
 #include "tests/support/fake_drive_service.h"
 

@@ -1,4 +1,4 @@
-#include "service/sha256.h"
+#include "base/sha256.h"
 
 #if HV_TEST_WITH_OPENSSL
 #include <openssl/sha.h>

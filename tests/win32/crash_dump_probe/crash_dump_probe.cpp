@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/win32/crash_dump_win32.h"
+#include "win32/crash_dump_win32.h"
 
 int main(int argc, char** argv) {
     win32_layer::InstallCrashDumpWriter(win32_layer::AgentLogFolder());

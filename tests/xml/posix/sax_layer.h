@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/machine/machine.h"
-#include "platform/posix/sax_reader_expat.h"
+#include "machine/machine.h"
+#include "posix/sax_reader_expat.h"
 
 namespace xml_test {
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/win32/sax_reader_msxml.h"
+#include "win32/sax_reader_msxml.h"
 #include "support/wine_path.h"
 
 namespace xml_test {
