@@ -29,12 +29,17 @@ stop_wine() {
 }
 trap stop_wine EXIT
 
+# Now and then Wine fails to start a test program at all under load (the test ends at once with no
+# output, and passes when run again): each test gets a second run, so only a failure that repeats
+# fails the stage.
+retry=(--repeat until-pass:2)
+
 test_start=$(date +%s)
 eval "$("$source_dir/tools/wine-prefix.sh" "$work")"
 echo "wine-tests: prefix ready after $(seconds_since "$test_start") s"
 if [ -z "$build_dir" ]; then
-    ctest --preset mingw
+    ctest --preset mingw "${retry[@]}"
 else
-    ctest --test-dir "$build_dir" --output-on-failure -j 1
+    ctest --test-dir "$build_dir" --output-on-failure -j 1 "${retry[@]}"
 fi
 echo "wine-tests: tests under Wine took $(seconds_since "$test_start") s"
