@@ -1,9 +1,9 @@
 #include "app/agent_app.h"
 
-#include "common/application_log.h"
-#include "common/locale_mgr_tmx.h"
 #include "base/log_location.h"
 #include "base/program_exception.h"
+#include "common/application_log.h"
+#include "common/locale_mgr_tmx.h"
 #include "hv_com.h"
 #include "platform/platform.h"
 #include "platform/system.h"

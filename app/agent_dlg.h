@@ -5,13 +5,13 @@
 #include <cstdint>
 
 #include "apps/installed_app_scan.h"
+#include "com/com_guards.h"
+#include "com/drive_service.h"
 #include "devices/reconcile.h"
 #include "platform/messages.h"
 #include "platform/system.h"
 #include "platform/window.h"
 #include "portal/portal_client.h"
-#include "com/com_guards.h"
-#include "com/drive_service.h"
 #include "service/drive_service_event_handler.h"
 
 class CHVVazozAdivuDlg : public platform::IWindowSink {

@@ -6,14 +6,14 @@
 #include <string>
 #include <utility>
 
-#include "devices/device_record_forms.h"
-#include "devices/drive_lock.h"
-#include "platform/filesystem.h"
-#include "platform/platform.h"
 #include "com/com_guards.h"
 #include "com/drive_data_layout.h"
 #include "com/drive_service.h"
 #include "com/safe_array_bytes.h"
+#include "devices/device_record_forms.h"
+#include "devices/drive_lock.h"
+#include "platform/filesystem.h"
+#include "platform/platform.h"
 #include "service/saved_password_unlock.h"
 
 namespace {

@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bench/null_files.h"
 #include "base/text.h"
+#include "bench/null_files.h"
 #include "devices/device_record.h"
 #include "devices/volume_probes.h"
 #include "portal/portal_documents.h"
@@ -135,12 +135,16 @@ std::string ModelWithNestedNlohmann(const DeviceRecord& record, VolumeQuestions&
              {"openAction",
               {{"_class", "com.hvn.smb.action.OpenLocation"}, {"url", Utf8(volume.rootPath)}}}});
     }
-    nlohmann::json model = {
-        {"_class", "com.hvn.portal.model.Device"}, {"deviceId", Utf8(record.deviceId)},
-        {"serial", Utf8(record.serial)},           {"type", Utf8(record.type)},
-        {"firmware", Utf8(record.firmware)},       {"capacity", Parsed<uint64_t>(record.capacity)},
-        {"volumes", std::move(volumes)},           {"name", Utf8(record.name)},
-        {"isLocked", record.locked},               {"hasPassword", record.passwordProtected}};
+    nlohmann::json model = {{"_class", "com.hvn.portal.model.Device"},
+                            {"deviceId", Utf8(record.deviceId)},
+                            {"serial", Utf8(record.serial)},
+                            {"type", Utf8(record.type)},
+                            {"firmware", Utf8(record.firmware)},
+                            {"capacity", Parsed<uint64_t>(record.capacity)},
+                            {"volumes", std::move(volumes)},
+                            {"name", Utf8(record.name)},
+                            {"isLocked", record.locked},
+                            {"hasPassword", record.passwordProtected}};
     return nlohmann::json{{"model", std::move(model)}}.dump();
 }
 

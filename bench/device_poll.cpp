@@ -15,9 +15,9 @@
 
 #include "app/device_poll.h"
 #include "bench/null_files.h"
+#include "com/com_guards.h"
 #include "devices/reconcile.h"
 #include "portal/portal_client.h"
-#include "com/com_guards.h"
 #include "support/fake_drive_service.h"
 #include "support/fake_portal_platform.h"
 

@@ -27,8 +27,8 @@
 #include <string_view>
 #include <vector>
 
-#include "service/saved_password_unlock.h"
 #include "base/sha256.h"
+#include "service/saved_password_unlock.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "common/directory_path.h"
 #include "base/program_exception.h"
 #include "base/text.h"
+#include "common/directory_path.h"
 #include "platform/clock.h"
 #include "platform/filesystem.h"
 #include "platform/platform.h"

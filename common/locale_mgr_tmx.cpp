@@ -3,9 +3,9 @@
 #include <array>
 #include <memory>
 
-#include "common/application_log.h"
 #include "base/program_exception.h"
 #include "base/text.h"
+#include "common/application_log.h"
 #include "common/xml/xml_file.h"
 #include "platform/platform.h"
 #include "platform/system.h"

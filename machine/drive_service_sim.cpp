@@ -13,14 +13,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/sha256.h"
 #include "base/text.h"
-#include "machine/description.h"
 #include "com/com_guards.h"
 #include "com/com_object.h"
 #include "com/drive_data_layout.h"
 #include "com/drive_service.h"
 #include "com/safe_array_bytes.h"
-#include "base/sha256.h"
+#include "machine/description.h"
 
 namespace hv_machine {
 

@@ -21,8 +21,8 @@
 #include <string>
 
 #include "hv_com.h"
-#include "platform/drive_service_connector.h"
 #include "machine/machine.h"
+#include "platform/drive_service_connector.h"
 
 namespace hv_machine {
 

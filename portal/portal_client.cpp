@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <string>
 
-#include "common/application_log.h"
 #include "base/text.h"
+#include "common/application_log.h"
 #include "platform/clock.h"
 #include "platform/pipe.h"
 #include "platform/platform.h"

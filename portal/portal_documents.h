@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "portal/portal_message_kind.h"
 #include "devices/device_record.h"
 #include "devices/device_reporting.h"
 #include "devices/volume_probes.h"
+#include "portal/portal_message_kind.h"
 
 namespace portal_documents {
 

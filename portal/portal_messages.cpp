@@ -3,8 +3,8 @@
 #include <string>
 
 #include "apps/known_apps.h"
-#include "common/application_log.h"
 #include "base/text.h"
+#include "common/application_log.h"
 #include "devices/volume_probes.h"
 #include "platform/filesystem.h"
 #include "platform/platform.h"

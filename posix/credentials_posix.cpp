@@ -15,9 +15,9 @@
 
 #include "base/text.h"
 #include "machine/description.h"
+#include "platform/windows_errors.h"
 #include "posix/errors_posix.h"
 #include "posix/scoped_fd.h"
-#include "platform/windows_errors.h"
 
 namespace posix_layer {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/credentials.h"
 #include "machine/machine.h"
+#include "platform/credentials.h"
 
 namespace posix_layer {
 

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "platform/filesystem.h"
 #include "machine/machine.h"
+#include "platform/filesystem.h"
 #include "posix/scoped_fd.h"
 
 namespace posix_layer {

@@ -1,8 +1,8 @@
 // posix layer: platform::IInstaller over the machine description's "installedProducts".
 #pragma once
 
-#include "platform/installer.h"
 #include "machine/machine.h"
+#include "platform/installer.h"
 
 namespace posix_layer {
 

@@ -21,9 +21,9 @@
 #include <utility>
 
 #include "platform/filesystem.h"
+#include "platform/windows_errors.h"
 #include "posix/errors_posix.h"
 #include "posix/window_host_posix.h"  // WaitUnlessClosing
-#include "platform/windows_errors.h"
 
 namespace posix_layer {
 

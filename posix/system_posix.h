@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "machine/machine.h"
-#include "posix/scoped_fd.h"
 #include "platform/system.h"
+#include "posix/scoped_fd.h"
 
 namespace posix_layer {
 

@@ -15,12 +15,12 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/timer_queue.h"
-#include "platform/clock.h"
 #include "machine/machine.h"
+#include "platform/clock.h"
 #include "platform/messages.h"
+#include "platform/window.h"
 #include "posix/description_watch.h"
 #include "posix/scoped_fd.h"
-#include "platform/window.h"
 
 namespace posix_layer {
 

@@ -3,9 +3,9 @@
 // changed") into the devicesChanged flag read by the poll tick.
 #pragma once
 
-#include "hv_com.h"
 #include "com/com_guards.h"
 #include "com/drive_service.h"
+#include "hv_com.h"
 
 class CHVDriveServiceEventHandler final : public IDispatch {
   public:

@@ -6,14 +6,14 @@
 #include <optional>
 #include <set>
 
-#include "common/application_log.h"
+#include "base/sha256.h"
 #include "base/text.h"
-#include "platform/credentials.h"
-#include "platform/platform.h"
 #include "com/com_guards.h"
 #include "com/drive_data_layout.h"
 #include "com/safe_array_bytes.h"
-#include "base/sha256.h"
+#include "common/application_log.h"
+#include "platform/credentials.h"
+#include "platform/platform.h"
 
 using platform::SecretBytes;
 

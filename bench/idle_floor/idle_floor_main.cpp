@@ -9,11 +9,11 @@
 #include "app/helper_cleanup.h"
 #include "machine/machine.h"
 #include "platform/platform.h"
+#include "portal/portal_client.h"
 #include "posix/clock_posix.h"
 #include "posix/pipe_posix.h"
 #include "posix/processes_posix.h"
 #include "posix/system_posix.h"
-#include "portal/portal_client.h"
 
 namespace {
 

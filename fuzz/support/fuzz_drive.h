@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "hv_com.h"
 #include "com/drive_data_layout.h"
 #include "com/drive_service.h"
+#include "hv_com.h"
 #include "service/saved_password_unlock.h"
 #include "support/fake_drive_service.h"
 

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "common/locale_mgr_tmx.h"
 #include "base/program_exception.h"
+#include "common/locale_mgr_tmx.h"
 #include "fuzz/support/fuzz_require.h"
 #include "machine/machine.h"
 #include "platform/platform.h"

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "com/drive_service.h"
 #include "machine/drive_service_sim.h"
 #include "platform/platform.h"
 #include "posix/machine_root_fixture.h"
-#include "com/drive_service.h"
 #include "service/saved_password_unlock.h"
 
 namespace {

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "app/device_poll.h"
+#include "com/com_guards.h"
+#include "com/drive_service.h"
+#include "com/safe_array_bytes.h"
 #include "platform/platform.h"
 #include "posix/filesystem_posix.h"
 #include "posix/machine_root_fixture.h"
-#include "com/com_guards.h"
-#include "com/drive_service.h"
 #include "service/drive_service_event_handler.h"
-#include "com/safe_array_bytes.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "hv_com.h"
-#include "platform/drive_service_connector.h"
 #include "com/com_object.h"
 #include "com/drive_data_layout.h"
 #include "com/drive_service.h"
 #include "com/safe_array_bytes.h"
+#include "hv_com.h"
+#include "platform/drive_service_connector.h"
 
 namespace test_support {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "common/application_log.h"
 #include "base/text.h"
+#include "common/application_log.h"
 #include "devices/device_record.h"
 #include "platform/platform.h"
 #include "support/fake_clock.h"

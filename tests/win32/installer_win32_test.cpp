@@ -10,11 +10,11 @@
 
 #include "apps/known_apps.h"
 #include "base/text.h"
-#include "win32/installer_win32.h"
-#include "win32/processes_win32.h"
 #include "portal/portal_client.h"
 #include "support/fake_portal_platform.h"
 #include "support/wine_path.h"
+#include "win32/installer_win32.h"
+#include "win32/processes_win32.h"
 
 namespace {
 

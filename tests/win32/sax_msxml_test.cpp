@@ -11,9 +11,9 @@
 
 #include "common/locale_mgr_tmx.h"
 #include "platform/platform.h"
+#include "support/wine_path.h"
 #include "win32/sax_reader_msxml.h"
 #include "win32/ui_locale_win32.h"
-#include "support/wine_path.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "common/application_log.h"
 #include "base/program_exception.h"
 #include "base/text.h"
+#include "common/application_log.h"
 #include "platform/filesystem.h"
 #include "platform/ui_locale.h"
 #include "sax_test_platform.h"

@@ -14,12 +14,12 @@
 #include <functional>
 #include <string>
 
-#include "hv_com.h"
-#include "win32/drive_service_connector_win32.h"
-#include "win32/scoped_handle.h"
 #include "com/com_guards.h"
 #include "com/drive_service.h"
+#include "hv_com.h"
 #include "service/drive_service_event_handler.h"
+#include "win32/drive_service_connector_win32.h"
+#include "win32/scoped_handle.h"
 
 namespace {
 

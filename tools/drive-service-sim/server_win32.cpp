@@ -19,13 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "com/com_guards.h"
+#include "com/com_object.h"
+#include "com/drive_service.h"
 #include "hv_com.h"
 #include "machine/drive_service_sim.h"
 #include "machine/machine.h"
 #include "win32/scoped_handle.h"
-#include "com/com_guards.h"
-#include "com/com_object.h"
-#include "com/drive_service.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <filesystem>
 
 #include "base/text.h"
-#include "pipe_server.h"
 #include "machine/description.h"
 #include "machine/machine.h"
+#include "pipe_server.h"
 #include "posix/pipe_posix.h"
 
 namespace portal_sim {

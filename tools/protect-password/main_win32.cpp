@@ -6,8 +6,8 @@
 #include <iostream>
 
 #include "base/text.h"
-#include "win32/credentials_win32.h"
 #include "tools/protect-password/protect_password.h"
+#include "win32/credentials_win32.h"
 
 int main() {
     int count = 0;

@@ -14,8 +14,8 @@
 
 #include "app/agent_dlg.h"
 #include "apps/known_apps.h"
-#include "common/application_log.h"
 #include "base/text.h"
+#include "common/application_log.h"
 #include "platform/pipe.h"
 #include "platform/platform.h"
 #include "tests/support/fake_agent_platform.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "common/locale_mgr_tmx.h"
 #include "base/text.h"
+#include "common/locale_mgr_tmx.h"
 #include "devices/reconcile.h"
 #include "platform/sax_reader.h"
 #include "portal/portal_client.h"

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "win32/sax_reader_msxml.h"
 #include "support/wine_path.h"
+#include "win32/sax_reader_msxml.h"
 
 namespace xml_test {
 
