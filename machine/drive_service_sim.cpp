@@ -697,13 +697,11 @@ void NoteVolumeBroadcast(int64_t lParam, uint32_t deviceType, uint32_t unitMask,
 }
 
 StopEventState DriveServiceStopEventState(const Machine& machine) {
-    return StopEventStateOf(ServiceSection(machine.Description()));
+    return StopEventStateOf(machine.Description());
 }
 
-StopEventState StopEventStateOf(const json& service) {
-    if (!service.is_object())
-        return StopEventState::Absent;
-    std::string state = hv_machine::String(service, "state", "running");
+StopEventState StopEventStateOf(const json& description) {
+    const std::string state = hv_machine::DriveServiceState(description);
     if (state == "absent")
         return StopEventState::Absent;
     return state == "stopping" ? StopEventState::Stopping : StopEventState::Running;
@@ -727,10 +725,10 @@ struct DriveServiceSim::State {
     void OnMachineChanged(const json& before, const json& after) {
         const json& was = ServiceSection(before);
         const json& now = ServiceSection(after);
-        const bool stopsBeingThere = StopEventStateOf(was) != StopEventState::Absent &&
-                                     StopEventStateOf(now) == StopEventState::Absent;
+        const bool stopsBeingThere = StopEventStateOf(before) != StopEventState::Absent &&
+                                     StopEventStateOf(after) == StopEventState::Absent;
         if (instance && (InstanceNumber(was) != InstanceNumber(now) ||
-                         StopEventStateOf(now) == StopEventState::Absent)) {
+                         StopEventStateOf(after) == StopEventState::Absent)) {
             EndInstance();
         }
         // The service is gone, and with it every unlock of its run; a new instance number makes

@@ -31,8 +31,8 @@ enum class StopEventState { Absent, Running, Stopping };
 // "driveService.state" of the description: "absent" (or no "driveService"), "running" (also when
 // the state is not given) or "stopping".
 StopEventState DriveServiceStopEventState(const Machine& machine);
-// The same for a "driveService" section.
-StopEventState StopEventStateOf(const nlohmann::json& service);
+// The same for a machine description (the one before or after a change).
+StopEventState StopEventStateOf(const nlohmann::json& description);
 
 // The journal of the stand-in's calls (docs/host-machine.md): <root>/drive-service.jsonl.
 std::filesystem::path JournalPath(const Machine& machine);
