@@ -15,6 +15,12 @@
 
 namespace {
 
+// A new empty folder under the temporary folder; empty when none could be made.
+std::string MakeScratchFolder() {
+    std::string folder = (std::filesystem::temp_directory_path() / "hv-bench-XXXXXX").string();
+    return mkdtemp(folder.data()) == nullptr ? std::string() : folder;
+}
+
 void ProcessList(benchmark::State& state) {
     posix_layer::PosixProcesses processes;
     size_t count = 0;
@@ -42,8 +48,8 @@ BENCHMARK(ProcessListReadingEveryName)->Unit(benchmark::kMicrosecond);
 // The agent's list on a host that runs several machines: only the machine's processes, each
 // process's environment read when it is first seen (here once, before the timing).
 void ProcessListOfOneMachine(benchmark::State& state) {
-    std::string folder = (std::filesystem::temp_directory_path() / "hv-bench-XXXXXX").string();
-    if (mkdtemp(folder.data()) == nullptr) {
+    const std::string folder = MakeScratchFolder();
+    if (folder.empty()) {
         state.SkipWithError("mkdtemp failed");
         return;
     }
@@ -68,8 +74,8 @@ BENCHMARK(ProcessesOfOneName)->Unit(benchmark::kMicrosecond);
 
 // A described volume and a volume measured with statvfs.
 void FreeSpace(benchmark::State& state) {
-    std::string folder = (std::filesystem::temp_directory_path() / "hv-bench-XXXXXX").string();
-    if (mkdtemp(folder.data()) == nullptr) {
+    const std::string folder = MakeScratchFolder();
+    if (folder.empty()) {
         state.SkipWithError("mkdtemp failed");
         return;
     }
