@@ -36,11 +36,11 @@ class KnownDrives {
         platform_.layer.files = &files_;
         for (int i = 0; i < count; ++i) {
             DriveFacts facts;
-            facts.serial = u"SN" + std::u16string(1, static_cast<char16_t>(u'A' + i / 26)) +
-                           std::u16string(1, static_cast<char16_t>(u'A' + i % 26));
-            facts.letters = kLetters;
-            facts.labels = {{u'E', u"Data"}, {u'F', u"Backup"}};
+            facts["serial"] = std::string("SN") + static_cast<char>('A' + i / 26) +
+                              static_cast<char>('A' + i % 26);
+            facts["letters"] = "EF";
             drives_.push_back(std::make_unique<RecordingDrive>(facts));
+            drives_.back()->labels = {{u'E', u"Data"}, {u'F', u"Backup"}};
             service_.collection.Add(drives_.back().get());
         }
         Poll();

@@ -48,6 +48,71 @@ struct IDrive : public IDispatch {
     virtual HRESULT STDMETHODCALLTYPE GetRaidCapacity(ULONGLONG* bytes) = 0;
 };
 
+// What every stand-in drive shares (the stand-in service's drives, the tests' fake, the fuzz
+// drive): each method that hands out one fact of the drive ends in one `AnswerFact` per answer
+// type, told the call and the fact's name in a drive's description (machine.json's drives), so a
+// stand-in answers a new fact without a line of its own. The calls that take arguments are each
+// stand-in's own.
+class StandInDrive : public IDrive {
+  public:
+    HRESULT STDMETHODCALLTYPE GetCapacity(ULONGLONG* bytes) override {
+        return AnswerFact({"GetCapacity", "capacity"}, bytes);
+    }
+    HRESULT STDMETHODCALLTYPE GetDriveLetters(BSTR* letters) override {
+        return AnswerFact({"GetDriveLetters", "letters"}, letters);
+    }
+    HRESULT STDMETHODCALLTYPE GetEncryptionState(SAFEARRAY** state) override {
+        return AnswerFact({"GetEncryptionState", "encryptionState"}, state);
+    }
+    HRESULT STDMETHODCALLTYPE GetFirmwareVersion(BSTR* version) override {
+        return AnswerFact({"GetFirmwareVersion", "firmware"}, version);
+    }
+    HRESULT STDMETHODCALLTYPE IsLocked(VARIANT_BOOL* locked) override {
+        return AnswerFact({"IsLocked", "locked"}, locked);
+    }
+    HRESULT STDMETHODCALLTYPE IsPasswordProtected(VARIANT_BOOL* isProtected) override {
+        return AnswerFact({"IsPasswordProtected", "passwordProtected"}, isProtected);
+    }
+    HRESULT STDMETHODCALLTYPE GetTypePart2(BSTR* part) override {
+        return AnswerFact({"GetTypePart2", "typePart2"}, part);
+    }
+    HRESULT STDMETHODCALLTYPE GetTypePart1(BSTR* part) override {
+        return AnswerFact({"GetTypePart1", "typePart1"}, part);
+    }
+    HRESULT STDMETHODCALLTYPE GetSerialNumber(BSTR* serial) override {
+        return AnswerFact({"GetSerialNumber", "serial"}, serial);
+    }
+    HRESULT STDMETHODCALLTYPE GetTemperatureState(USHORT* state) override {
+        return AnswerFact({"GetTemperatureState", "temperatureState"}, state);
+    }
+    HRESULT STDMETHODCALLTYPE GetDisplayName(BSTR* name) override {
+        return AnswerFact({"GetDisplayName", "displayName"}, name);
+    }
+    HRESULT STDMETHODCALLTYPE GetDeviceClass(USHORT* deviceClass) override {
+        return AnswerFact({"GetDeviceClass", "deviceClass"}, deviceClass);
+    }
+    HRESULT STDMETHODCALLTYPE IsRaidMember(VARIANT_BOOL* member) override {
+        return AnswerFact({"IsRaidMember", "raidMember"}, member);
+    }
+    HRESULT STDMETHODCALLTYPE GetRaidStatus(SAFEARRAY** status) override {
+        return AnswerFact({"GetRaidStatus", "raidStatus"}, status);
+    }
+    HRESULT STDMETHODCALLTYPE GetRaidCapacity(ULONGLONG* bytes) override {
+        return AnswerFact({"GetRaidCapacity", "raidCapacity"}, bytes);
+    }
+
+  protected:
+    struct Fact {
+        const char* call;  // the method, as failure lists and call logs name it
+        const char* name;  // the fact in a drive's description
+    };
+    virtual HRESULT AnswerFact(Fact fact, ULONGLONG* value) = 0;
+    virtual HRESULT AnswerFact(Fact fact, USHORT* value) = 0;
+    virtual HRESULT AnswerFact(Fact fact, VARIANT_BOOL* value) = 0;
+    virtual HRESULT AnswerFact(Fact fact, BSTR* value) = 0;
+    virtual HRESULT AnswerFact(Fact fact, SAFEARRAY** value) = 0;
+};
+
 struct IDriveCollection : public IDispatch {
     virtual HRESULT STDMETHODCALLTYPE GetCount(LONG* count) = 0;
     // An object with IEnumVARIANT whose items hold each drive's IDispatch.

@@ -20,6 +20,7 @@
 #include "com/drive_data_layout.h"
 #include "com/drive_service.h"
 #include "com/safe_array_bytes.h"
+#include "machine/described_drive.h"
 #include "machine/description.h"
 
 namespace hv_machine {
@@ -28,7 +29,7 @@ using json = Json;
 
 namespace {
 
-constexpr size_t kUnlockDigestSize = 32;
+constexpr size_t kJournalledKeyBytes = 32;
 constexpr LONG kServiceStatusRunning = 1;
 
 const json& ServiceSection(const json& description) {
@@ -53,29 +54,6 @@ bool ServiceFails(const json& service, std::string_view operation) {
 
 int64_t InstanceNumber(const json& service) {
     return Integer(service, "instance", 1);
-}
-
-std::optional<std::vector<uint8_t>> ParseHex(std::string_view hex) {
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    if (hex.size() % 2 != 0)
-        return std::nullopt;
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i < hex.size(); i += 2) {
-        int high = digit(hex[i]);
-        int low = digit(hex[i + 1]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        bytes.push_back(static_cast<uint8_t>(high * 16 + low));
-    }
-    return bytes;
 }
 
 std::vector<uint8_t> ByteArrayContents(SAFEARRAY* array) {
@@ -107,14 +85,6 @@ HRESULT ReturnBytes(const std::vector<uint8_t>& bytes, SAFEARRAY** out) {
         return E_POINTER;
     *out = MakeByteArray(bytes);
     return *out == nullptr ? E_OUTOFMEMORY : S_OK;
-}
-
-// A valid password-hash parameter block with the description's iteration count and salt.
-std::vector<uint8_t> ParameterBlock(const json& description) {
-    drive_data::PasswordHashParameters parameters;
-    parameters.iterations = static_cast<int32_t>(Integer(description, "iterations", 1000));
-    parameters.salt = text::FromUtf8(hv_machine::String(description, "salt", "KRZ."));
-    return drive_data::EncodeBlock1(parameters);
 }
 
 // ---- The journal: one JSON line per call ----
@@ -312,60 +282,31 @@ class DispatchObject : public ComObject<VtableOnlyDispatch<Interface>> {
     InstanceRef instance_;
 };
 
-class DriveObject final : public DispatchObject<IDrive> {
+class DriveObject final : public DispatchObject<StandInDrive> {
   public:
     DriveObject(InstanceRef instance, json description)
         : DispatchObject(IID_IDrive, std::move(instance)), d_(std::move(description)) {}
 
-    HRESULT STDMETHODCALLTYPE GetCapacity(ULONGLONG* bytes) override {
-        return Scalar("GetCapacity", Unsigned(d_, "capacity", 0), bytes);
-    }
-    HRESULT STDMETHODCALLTYPE GetDriveLetters(BSTR* letters) override {
-        return String("GetDriveLetters", "letters", letters);
-    }
     HRESULT STDMETHODCALLTYPE GetEncryptionState(SAFEARRAY** state) override {
         if (HRESULT hr = Check("GetEncryptionState"); FAILED(hr))
             return hr;
         auto bytes = EncryptionState();
         return bytes ? ReturnBytes(*bytes, state) : E_FAIL;
     }
-    HRESULT STDMETHODCALLTYPE GetFirmwareVersion(BSTR* version) override {
-        return String("GetFirmwareVersion", "firmware", version);
-    }
     HRESULT STDMETHODCALLTYPE IsLocked(VARIANT_BOOL* locked) override {
-        return Boolean("IsLocked", Locked(), locked);
-    }
-    HRESULT STDMETHODCALLTYPE IsPasswordProtected(VARIANT_BOOL* isProtected) override {
-        return Boolean("IsPasswordProtected", hv_machine::Boolean(d_, "passwordProtected"),
-                       isProtected);
-    }
-    HRESULT STDMETHODCALLTYPE GetTypePart2(BSTR* part) override {
-        return String("GetTypePart2", "typePart2", part, "0001");
-    }
-    HRESULT STDMETHODCALLTYPE GetTypePart1(BSTR* part) override {
-        return String("GetTypePart1", "typePart1", part, "ABCD");
-    }
-    HRESULT STDMETHODCALLTYPE GetSerialNumber(BSTR* serial) override {
-        return String("GetSerialNumber", "serial", serial);
-    }
-    HRESULT STDMETHODCALLTYPE GetTemperatureState(USHORT* state) override {
-        return Scalar("GetTemperatureState", Integer(d_, "temperatureState", 0), state);
-    }
-    HRESULT STDMETHODCALLTYPE GetDisplayName(BSTR* name) override {
-        return String("GetDisplayName", "displayName", name);
-    }
-    HRESULT STDMETHODCALLTYPE GetDeviceClass(USHORT* deviceClass) override {
-        return Scalar("GetDeviceClass", Integer(d_, "deviceClass", 2), deviceClass);
-    }
-    HRESULT STDMETHODCALLTYPE IsRaidMember(VARIANT_BOOL* member) override {
-        return Boolean("IsRaidMember", hv_machine::Boolean(d_, "raidMember"), member);
+        if (HRESULT hr = Check("IsLocked"); FAILED(hr))
+            return hr;
+        if (locked == nullptr)
+            return E_POINTER;
+        *locked = Locked() ? VARIANT_TRUE : VARIANT_FALSE;
+        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE ReadDriveBlock(ULONG blockNumber, SAFEARRAY** data) override {
         if (HRESULT hr = Check("ReadDriveBlock", {{"block", blockNumber}}); FAILED(hr))
             return hr;
         if (blockNumber != 1)
             return E_INVALIDARG;
-        auto bytes = Block1();
+        auto bytes = DescribedBlock1(d_);
         return bytes ? ReturnBytes(*bytes, data) : E_FAIL;
     }
     HRESULT STDMETHODCALLTYPE GetVolumeLabel(BSTR letter, BSTR* label) override {
@@ -378,32 +319,35 @@ class DriveObject final : public DispatchObject<IDrive> {
     }
     HRESULT STDMETHODCALLTYPE Unlock(SAFEARRAY* key, ULONG parameter) override {
         std::vector<uint8_t> bytes = ByteArrayContents(key);
-        if (HRESULT hr = Check("Unlock", {{"key", Hex(bytes, kUnlockDigestSize)},
+        if (HRESULT hr = Check("Unlock", {{"key", Hex(bytes, kJournalledKeyBytes)},
                                           {"keyBytes", bytes.size()},
                                           {"parameter", parameter}});
             FAILED(hr))
             return hr;
-        auto digest = ParseHex(hv_machine::String(d_, "unlockKeyDigest"));
-        if (!digest || digest->size() != kUnlockDigestSize || bytes.size() < kUnlockDigestSize ||
-            !std::equal(digest->begin(), digest->end(), bytes.begin())) {
+        if (!DescribedKeyUnlocks(d_, bytes))
             return E_ACCESSDENIED;
-        }
         const std::string serial = hv_machine::String(d_, "serial");
         instance().unlockedSerials.insert(serial);
         RecordUnlock(instance().machine, serial, instance().number);
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE GetRaidStatus(SAFEARRAY** status) override {
-        if (HRESULT hr = Check("GetRaidStatus"); FAILED(hr))
-            return hr;
-        return ReturnBytes(drive_data::EncodeRaidStatus(hv_machine::Boolean(d_, "raidBad")),
-                           status);
-    }
-    HRESULT STDMETHODCALLTYPE GetRaidCapacity(ULONGLONG* bytes) override {
-        return Scalar("GetRaidCapacity", Unsigned(d_, "raidCapacity", 0), bytes);
-    }
+
+  protected:
+    HRESULT AnswerFact(Fact fact, ULONGLONG* value) override { return Described(fact, value); }
+    HRESULT AnswerFact(Fact fact, USHORT* value) override { return Described(fact, value); }
+    HRESULT AnswerFact(Fact fact, VARIANT_BOOL* value) override { return Described(fact, value); }
+    HRESULT AnswerFact(Fact fact, BSTR* value) override { return Described(fact, value); }
+    HRESULT AnswerFact(Fact fact, SAFEARRAY** value) override { return Described(fact, value); }
 
   private:
+    // The operation's injected failure, else the description's answer.
+    template <typename Out>
+    HRESULT Described(Fact fact, Out* value) const {
+        if (HRESULT hr = Check(fact.call); FAILED(hr))
+            return hr;
+        return AnswerDescribedFact(d_, fact.name, value);
+    }
+
     // RPC_E_DISCONNECTED once the instance ended; E_FAIL when the drive's "fail" names the
     // operation.
     HRESULT Check(std::string_view operation, json details = json::object()) const {
@@ -433,35 +377,6 @@ class DriveObject final : public DispatchObject<IDrive> {
         state.lockState = Locked() ? static_cast<uint8_t>(Integer(given, "lockState", 1)) : 0;
         state.unlockParameter = static_cast<uint16_t>(Integer(given, "parameter", 0));
         return drive_data::EncodeEncryptionState(state);
-    }
-
-    std::optional<std::vector<uint8_t>> Block1() const {
-        const json& given = At(d_, "block1");
-        if (given.is_string())
-            return ParseHex(given.get<std::string>());
-        if (given.is_object())
-            return ParameterBlock(given);
-        return std::nullopt;
-    }
-
-    HRESULT String(std::string_view operation, const char* field, BSTR* out,
-                   const char* fallback = "") const {
-        if (HRESULT hr = Check(operation); FAILED(hr))
-            return hr;
-        return ReturnString(hv_machine::String(d_, field, fallback), out);
-    }
-    // A scalar answer: the operation's injected failure, else the value in the out-parameter.
-    template <typename Out, typename Value>
-    HRESULT Scalar(std::string_view operation, Value value, Out* out) const {
-        if (HRESULT hr = Check(operation); FAILED(hr))
-            return hr;
-        if (out == nullptr)
-            return E_POINTER;
-        *out = static_cast<Out>(value);
-        return S_OK;
-    }
-    HRESULT Boolean(std::string_view operation, bool value, VARIANT_BOOL* out) const {
-        return Scalar(operation, value ? VARIANT_TRUE : VARIANT_FALSE, out);
     }
 
     json d_;

@@ -81,7 +81,7 @@ inline ArrayAnswer ConsumeArray(FuzzedDataProvider& input, size_t wantedBytes,
     return answer;
 }
 
-class FuzzDrive final : public test_support::FakeDispatch<IDrive, IID_IDrive> {
+class FuzzDrive final : public test_support::FakeDispatch<StandInDrive, IID_IDrive> {
   public:
     explicit FuzzDrive(FuzzedDataProvider& input) : input_(input) {}
 
@@ -100,7 +100,6 @@ class FuzzDrive final : public test_support::FakeDispatch<IDrive, IID_IDrive> {
     // How often a call is answered with a failure: one in `failureOdds`.
     uint8_t failureOdds = 8;
 
-    HRESULT STDMETHODCALLTYPE GetCapacity(ULONGLONG* bytes) override { return Scalar(bytes); }
     HRESULT STDMETHODCALLTYPE GetDriveLetters(BSTR* letters) override {
         // Mostly letters, sometimes anything, sometimes more than a drive can have.
         if (Fails())
@@ -133,7 +132,6 @@ class FuzzDrive final : public test_support::FakeDispatch<IDrive, IID_IDrive> {
             encryptionState = answer.bytes;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE GetFirmwareVersion(BSTR* version) override { return Text(version); }
     HRESULT STDMETHODCALLTYPE IsLocked(VARIANT_BOOL* locked) override {
         if (Fails())
             return E_FAIL;
@@ -143,11 +141,6 @@ class FuzzDrive final : public test_support::FakeDispatch<IDrive, IID_IDrive> {
         lockAnswer = *locked;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE IsPasswordProtected(VARIANT_BOOL* isProtected) override {
-        return Scalar(isProtected);
-    }
-    HRESULT STDMETHODCALLTYPE GetTypePart2(BSTR* part) override { return Text(part); }
-    HRESULT STDMETHODCALLTYPE GetTypePart1(BSTR* part) override { return Text(part); }
     HRESULT STDMETHODCALLTYPE GetSerialNumber(BSTR* out) override {
         // A failing call may still leave a text behind.
         const bool fails = Fails();
@@ -159,8 +152,6 @@ class FuzzDrive final : public test_support::FakeDispatch<IDrive, IID_IDrive> {
         serial = text;
         return fails ? E_FAIL : S_OK;
     }
-    HRESULT STDMETHODCALLTYPE GetTemperatureState(USHORT* state) override { return Scalar(state); }
-    HRESULT STDMETHODCALLTYPE GetDisplayName(BSTR* name) override { return Text(name); }
     HRESULT STDMETHODCALLTYPE GetDeviceClass(USHORT* deviceClass) override {
         if (Fails())
             return E_FAIL;
@@ -168,7 +159,6 @@ class FuzzDrive final : public test_support::FakeDispatch<IDrive, IID_IDrive> {
         *deviceClass = input_.PickValueInArray(kClasses);
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE IsRaidMember(VARIANT_BOOL* member) override { return Scalar(member); }
     HRESULT STDMETHODCALLTYPE ReadDriveBlock(ULONG blockNumber, SAFEARRAY** data) override {
         *data = nullptr;
         if (blockNumber != 1 || Fails())
@@ -210,9 +200,24 @@ class FuzzDrive final : public test_support::FakeDispatch<IDrive, IID_IDrive> {
         *status = ConsumeArray(input_, drive_data::kRaidStatusBytes).array;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE GetRaidCapacity(ULONGLONG* bytes) override { return Scalar(bytes); }
+
+  protected:
+    // Every other fact: any value of its type, any text, any array.
+    HRESULT AnswerFact(Fact, ULONGLONG* value) override { return Scalar(value); }
+    HRESULT AnswerFact(Fact, USHORT* value) override { return Scalar(value); }
+    HRESULT AnswerFact(Fact, VARIANT_BOOL* value) override { return Scalar(value); }
+    HRESULT AnswerFact(Fact, BSTR* value) override { return Text(value); }
+    HRESULT AnswerFact(Fact, SAFEARRAY** value) override {
+        *value = nullptr;
+        if (Fails())
+            return E_FAIL;
+        *value = ConsumeArray(input_, kAnyArrayBytes).array;
+        return S_OK;
+    }
 
   private:
+    static constexpr size_t kAnyArrayBytes = 64;
+
     static void Store(ArrayAnswer& answer) {
         void* data = nullptr;
         SafeArrayAccessData(answer.array, &data);

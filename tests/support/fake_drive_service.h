@@ -7,16 +7,19 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "base/text.h"
 #include "com/com_object.h"
 #include "com/drive_data_layout.h"
 #include "com/drive_service.h"
 #include "com/safe_array_bytes.h"
 #include "hv_com.h"
+#include "machine/described_drive.h"
+#include "machine/description.h"
 #include "platform/drive_service_connector.h"
 
 namespace test_support {
@@ -49,94 +52,57 @@ class FakeUnknown : public Interface {
 template <typename Interface, const IID& kIid>
 using FakeDispatch = FakeUnknown<VtableOnlyDispatch<Interface>, IID_IDispatch, kIid>;
 
-struct DriveFacts {
-    USHORT deviceClass = 2;
-    std::u16string typePart1 = u"ABCD";
-    std::u16string typePart2 = u"0001";
-    std::u16string serial = u"SN1";
-    std::u16string displayName = u"My Drive";
-    std::u16string firmware = u"1.015";
-    ULONGLONG capacity = 2000;
-    USHORT temperatureState = 0;
-    bool passwordProtected = false;
-    bool locked = false;
-    bool raidMember = false;
-    ULONGLONG raidCapacity = 0;
-    bool raidBad = false;
-    std::u16string letters;
-    std::map<char16_t, std::u16string> labels;
-    std::set<std::string> failing;  // operations that fail with E_FAIL
-    // What the saved-password unlock reads; a call whose bytes are not given fails (so a drive is
-    // never locked as far as the unlock can tell unless its state says so).
-    std::optional<std::vector<uint8_t>> encryptionState;
-    std::optional<std::vector<uint8_t>> block1;
-    LONG arrayLowerBound = 0;     // of the encryption state and block 1
-    std::string unlockKeyDigest;  // hex of the first 32 key bytes that unlock; empty: none does
-};
+// A fake drive's description, written as machine.json describes a drive (docs/host-machine.md):
+// "serial", "capacity", "locked", "fail": [operations that fail with E_FAIL], "encryptionState"
+// and "block1" in hex (a byte array not given makes its call fail), "unlockKeyDigest" (hex of the
+// first 32 key bytes that unlock; none: no key does), ... Given facts go over an ordinary drive's.
+using DriveFacts = hv_machine::Json;
 
-class RecordingDrive : public FakeDispatch<IDrive, IID_IDrive> {
+inline DriveFacts OrdinaryDrive() {
+    return {
+        {"serial", "SN1"}, {"displayName", "My Drive"}, {"firmware", "1.015"}, {"capacity", 2000}};
+}
+
+class RecordingDrive : public FakeDispatch<StandInDrive, IID_IDrive> {
   public:
-    explicit RecordingDrive(DriveFacts initial = {}) : facts(std::move(initial)) {}
+    explicit RecordingDrive(const DriveFacts& given = {}) : facts(OrdinaryDrive()) {
+        if (given.is_object())
+            facts.merge_patch(given);
+    }
 
     DriveFacts facts;
+    std::map<char16_t, std::u16string> labels;  // the volumes' labels, by letter
+    LONG arrayLowerBound = 0;                   // of every byte array the drive hands out
     std::vector<std::string> calls;
     std::vector<std::u16string> labelQueries;
     std::vector<std::vector<uint8_t>> unlockKeys;  // every key handed to Unlock, all its bytes
     std::vector<ULONG> unlockParameters;
 
-    HRESULT STDMETHODCALLTYPE GetCapacity(ULONGLONG* bytes) override {
-        return Value("GetCapacity", facts.capacity, bytes);
-    }
-    HRESULT STDMETHODCALLTYPE GetDriveLetters(BSTR* letters) override {
-        return Text("GetDriveLetters", facts.letters, letters);
-    }
-    HRESULT STDMETHODCALLTYPE GetEncryptionState(SAFEARRAY** state) override {
-        return Bytes("GetEncryptionState", facts.encryptionState, facts.arrayLowerBound, state);
-    }
-    HRESULT STDMETHODCALLTYPE GetFirmwareVersion(BSTR* version) override {
-        return Text("GetFirmwareVersion", facts.firmware, version);
-    }
-    HRESULT STDMETHODCALLTYPE IsLocked(VARIANT_BOOL* locked) override {
-        return Value("IsLocked", Bool(facts.locked), locked);
-    }
-    HRESULT STDMETHODCALLTYPE IsPasswordProtected(VARIANT_BOOL* isProtected) override {
-        return Value("IsPasswordProtected", Bool(facts.passwordProtected), isProtected);
-    }
-    HRESULT STDMETHODCALLTYPE GetTypePart2(BSTR* part) override {
-        return Text("GetTypePart2", facts.typePart2, part);
-    }
-    HRESULT STDMETHODCALLTYPE GetTypePart1(BSTR* part) override {
-        return Text("GetTypePart1", facts.typePart1, part);
-    }
-    HRESULT STDMETHODCALLTYPE GetSerialNumber(BSTR* serial) override {
-        return Text("GetSerialNumber", facts.serial, serial);
-    }
-    HRESULT STDMETHODCALLTYPE GetTemperatureState(USHORT* state) override {
-        return Value("GetTemperatureState", facts.temperatureState, state);
-    }
-    HRESULT STDMETHODCALLTYPE GetDisplayName(BSTR* name) override {
-        return Text("GetDisplayName", facts.displayName, name);
-    }
-    HRESULT STDMETHODCALLTYPE GetDeviceClass(USHORT* deviceClass) override {
-        return Value("GetDeviceClass", facts.deviceClass, deviceClass);
-    }
-    HRESULT STDMETHODCALLTYPE IsRaidMember(VARIANT_BOOL* member) override {
-        return Value("IsRaidMember", Bool(facts.raidMember), member);
-    }
+    std::u16string Serial() const { return text::FromUtf8(hv_machine::String(facts, "serial")); }
+    bool Locked() const { return hv_machine::Boolean(facts, "locked"); }
+
     HRESULT STDMETHODCALLTYPE ReadDriveBlock(ULONG blockNumber, SAFEARRAY** data) override {
-        return Bytes("ReadDriveBlock", blockNumber == 1 ? facts.block1 : std::nullopt,
-                     facts.arrayLowerBound, data);
+        *data = nullptr;
+        if (Fails("ReadDriveBlock"))
+            return E_FAIL;
+        std::optional<std::vector<uint8_t>> block =
+            blockNumber == 1 ? hv_machine::DescribedBlock1(facts) : std::nullopt;
+        if (!block)
+            return E_FAIL;
+        *data = MakeByteArray(*block, arrayLowerBound);
+        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetVolumeLabel(BSTR letter, BSTR* label) override {
         std::u16string asked = BstrToU16(letter);
         labelQueries.push_back(asked);
-        std::u16string text;
-        auto it = asked.empty() ? facts.labels.end() : facts.labels.find(asked[0]);
-        if (it != facts.labels.end())
-            text = it->second;
-        return Text("GetVolumeLabel", text, label);
+        *label = nullptr;
+        if (Fails("GetVolumeLabel"))
+            return E_FAIL;
+        auto it = asked.empty() ? labels.end() : labels.find(asked[0]);
+        *label = U16ToBstr(it != labels.end() ? it->second : std::u16string());
+        return S_OK;
     }
-    // Unlocks when the key starts with the unlock digest; a drive that stays locked refuses.
+    // Unlocks when the key opens the drive; a drive that stays locked refuses.
     HRESULT STDMETHODCALLTYPE Unlock(SAFEARRAY* key, ULONG parameter) override {
         std::vector<uint8_t> given(ArrayByteCount(key));
         CopyArrayBytes(key, given);
@@ -144,18 +110,9 @@ class RecordingDrive : public FakeDispatch<IDrive, IID_IDrive> {
         unlockParameters.push_back(parameter);
         if (Fails("Unlock"))
             return E_FAIL;
-        constexpr size_t kDigestBytes = 32;
-        if (!facts.unlockKeyDigest.empty() && given.size() >= kDigestBytes &&
-            Hex(std::span(given).first(kDigestBytes)) == facts.unlockKeyDigest) {
-            facts.locked = false;
-        }
-        return facts.locked ? E_ACCESSDENIED : S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetRaidStatus(SAFEARRAY** status) override {
-        return Bytes("GetRaidStatus", drive_data::EncodeRaidStatus(facts.raidBad), 0, status);
-    }
-    HRESULT STDMETHODCALLTYPE GetRaidCapacity(ULONGLONG* bytes) override {
-        return Value("GetRaidCapacity", facts.raidCapacity, bytes);
+        if (hv_machine::DescribedKeyUnlocks(facts, given))
+            facts["locked"] = false;
+        return hv_machine::Boolean(facts, "locked") ? E_ACCESSDENIED : S_OK;
     }
 
     int CallCount(const std::string& operation) const {
@@ -166,35 +123,30 @@ class RecordingDrive : public FakeDispatch<IDrive, IID_IDrive> {
     }
     bool Called(const std::string& operation) const { return CallCount(operation) > 0; }
 
+  protected:
+    HRESULT AnswerFact(Fact fact, ULONGLONG* value) override { return Described(fact, value); }
+    HRESULT AnswerFact(Fact fact, USHORT* value) override { return Described(fact, value); }
+    HRESULT AnswerFact(Fact fact, VARIANT_BOOL* value) override { return Described(fact, value); }
+    HRESULT AnswerFact(Fact fact, BSTR* value) override { return Described(fact, value); }
+    HRESULT AnswerFact(Fact fact, SAFEARRAY** value) override {
+        *value = nullptr;
+        if (Fails(fact.call))
+            return E_FAIL;
+        return hv_machine::AnswerDescribedFact(facts, fact.name, value, arrayLowerBound);
+    }
+
   private:
-    static VARIANT_BOOL Bool(bool value) { return value ? VARIANT_TRUE : VARIANT_FALSE; }
-    void Log(const char* operation) { calls.emplace_back(operation); }
     bool Fails(const char* operation) {
-        Log(operation);
-        return facts.failing.count(operation) != 0;
+        calls.emplace_back(operation);
+        return hv_machine::ListNames(facts, "fail", operation);
     }
-    template <typename T, typename U>
-    HRESULT Value(const char* operation, U value, T* out) {
-        if (Fails(operation))
+    template <typename Out>
+    HRESULT Described(Fact fact, Out* value) {
+        if constexpr (std::is_pointer_v<Out>)
+            *value = nullptr;
+        if (Fails(fact.call))
             return E_FAIL;
-        *out = static_cast<T>(value);
-        return S_OK;
-    }
-    HRESULT Text(const char* operation, const std::u16string& value, BSTR* out) {
-        *out = nullptr;
-        if (Fails(operation))
-            return E_FAIL;
-        *out = U16ToBstr(value);
-        return S_OK;
-    }
-    // A byte array of `bytes` from `lowerBound` on; E_FAIL when the bytes are not given.
-    HRESULT Bytes(const char* operation, const std::optional<std::vector<uint8_t>>& bytes,
-                  LONG lowerBound, SAFEARRAY** out) {
-        *out = nullptr;
-        if (Fails(operation) || !bytes)
-            return E_FAIL;
-        *out = MakeByteArray(*bytes, lowerBound);
-        return S_OK;
+        return hv_machine::AnswerDescribedFact(facts, fact.name, value);
     }
 };
 

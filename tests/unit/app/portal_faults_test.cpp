@@ -218,9 +218,9 @@ class ServerErrorsTest : public PortalFaultsTest {
     void SetUp() override {
         PortalFaultsTest::SetUp();
         system_.events[kStopEvent] = {};
-        first_.facts.serial = u"SN1";
-        second_.facts.serial = u"SN2";
-        second_.facts.typePart2 = u"0002";
+        first_.facts["serial"] = "SN1";
+        second_.facts["serial"] = "SN2";
+        second_.facts["typePart2"] = "0002";
         service_.collection.Add(&first_);
     }
     void Do(Step step) {
@@ -237,7 +237,7 @@ class ServerErrorsTest : public PortalFaultsTest {
                 service_.collection.enumerator.items.pop_back();
                 break;
             case Step::NewFirmware:
-                first_.facts.firmware = u"2.0";
+                first_.facts["firmware"] = "2.0";
                 break;
             case Step::InstallApp:
                 InstallApp(2);
@@ -246,10 +246,10 @@ class ServerErrorsTest : public PortalFaultsTest {
                 installer_.Remove(kKnownApps[0].upgradeCode);
                 break;
             case Step::Hot:
-                first_.facts.temperatureState = 2;
+                first_.facts["temperatureState"] = 2;
                 break;
             case Step::Cool:
-                first_.facts.temperatureState = 0;
+                first_.facts["temperatureState"] = 0;
                 break;
             case Step::None:
                 break;

@@ -63,11 +63,10 @@ class DevicePollTest : public ::testing::Test {
 
 TEST_F(DevicePollTest, BuildsARecordFromTheDriveAndItsVolumes) {
     DriveFacts facts;
-    facts.letters = u"EF";
-    facts.labels[u'E'] = u"Data";
-    facts.passwordProtected = true;
-    facts.temperatureState = 2;
-    AddDrive(facts);
+    facts["letters"] = "EF";
+    facts["passwordProtected"] = true;
+    facts["temperatureState"] = 2;
+    AddDrive(facts).labels[u'E'] = u"Data";
     files.AddVolume(u'E').space = platform::DiskSpace{1000, 250};
     files.AddVolume(u'F').space = std::nullopt;
 
@@ -100,8 +99,8 @@ TEST_F(DevicePollTest, BuildsARecordFromTheDriveAndItsVolumes) {
 
 TEST_F(DevicePollTest, CallsTheDriveInTheFixedOrder) {
     DriveFacts facts;
-    facts.letters = u"EF";
-    facts.raidMember = true;
+    facts["letters"] = "EF";
+    facts["raidMember"] = true;
     RecordingDrive& drive = AddDrive(facts);
 
     Poll();
@@ -124,12 +123,12 @@ TEST_F(DevicePollTest, CallsTheDriveInTheFixedOrder) {
 
 TEST_F(DevicePollTest, ReleasesEveryReferenceItTook) {
     DriveFacts member;
-    member.raidMember = true;
-    member.letters = u"E";
+    member["raidMember"] = true;
+    member["letters"] = "E";
     AddDrive(member);
     AddDrive(member);
     DriveFacts rejected;
-    rejected.deviceClass = 7;
+    rejected["deviceClass"] = 7;
     AddDrive(rejected);
 
     Poll();
@@ -149,41 +148,52 @@ struct DriveCase {
 
 TEST_F(DevicePollTest, LeavesOutOrDefaultsAccordingToWhichReadFails) {
     const DriveCase cases[] = {
-        {"class 7", [](DriveFacts& s) { s.deviceClass = 7; }, false},
-        {"class 12", [](DriveFacts& s) { s.deviceClass = 12; }, false},
-        {"class fails", [](DriveFacts& s) { s.failing = {"GetDeviceClass"}; }, false},
-        {"empty first type part", [](DriveFacts& s) { s.typePart1.clear(); }, false},
-        {"empty second type part", [](DriveFacts& s) { s.typePart2.clear(); }, false},
-        {"first type part fails", [](DriveFacts& s) { s.failing = {"GetTypePart1"}; }, false},
-        {"second type part fails", [](DriveFacts& s) { s.failing = {"GetTypePart2"}; }, false},
-        {"serial fails", [](DriveFacts& s) { s.failing = {"GetSerialNumber"}; }, false},
-        {"name fails", [](DriveFacts& s) { s.failing = {"GetDisplayName"}; }, false},
-        {"firmware fails", [](DriveFacts& s) { s.failing = {"GetFirmwareVersion"}; }, false},
-        {"empty serial", [](DriveFacts& s) { s.serial.clear(); }, true},
+        {"class 7", [](DriveFacts& s) { s["deviceClass"] = 7; }, false},
+        {"class 12", [](DriveFacts& s) { s["deviceClass"] = 12; }, false},
+        {"class fails", [](DriveFacts& s) { s["fail"] = DriveFacts::array({"GetDeviceClass"}); },
+         false},
+        {"empty first type part", [](DriveFacts& s) { s["typePart1"] = ""; }, false},
+        {"empty second type part", [](DriveFacts& s) { s["typePart2"] = ""; }, false},
+        {"first type part fails",
+         [](DriveFacts& s) { s["fail"] = DriveFacts::array({"GetTypePart1"}); }, false},
+        {"second type part fails",
+         [](DriveFacts& s) { s["fail"] = DriveFacts::array({"GetTypePart2"}); }, false},
+        {"serial fails", [](DriveFacts& s) { s["fail"] = DriveFacts::array({"GetSerialNumber"}); },
+         false},
+        {"name fails", [](DriveFacts& s) { s["fail"] = DriveFacts::array({"GetDisplayName"}); },
+         false},
+        {"firmware fails",
+         [](DriveFacts& s) { s["fail"] = DriveFacts::array({"GetFirmwareVersion"}); }, false},
+        {"empty serial", [](DriveFacts& s) { s["serial"] = ""; }, true},
         {"empty name and firmware",
          [](DriveFacts& s) {
-             s.displayName.clear();
-             s.firmware.clear();
+             s["displayName"] = "";
+             s["firmware"] = "";
          },
          true},
         {"flags fail",
          [](DriveFacts& s) {
-             s.temperatureState = 2;
-             s.passwordProtected = true;
-             s.failing = {"GetTemperatureState", "IsPasswordProtected", "IsLocked"};
+             s["temperatureState"] = 2;
+             s["passwordProtected"] = true;
+             s["fail"] =
+                 DriveFacts::array({"GetTemperatureState", "IsPasswordProtected", "IsLocked"});
          },
          true},
-        {"capacity fails", [](DriveFacts& s) { s.failing = {"GetCapacity"}; }, true},
-        {"letters fail", [](DriveFacts& s) { s.failing = {"GetDriveLetters"}; }, true},
-        {"label fails", [](DriveFacts& s) { s.failing = {"GetVolumeLabel"}; }, true},
-        {"raid membership fails", [](DriveFacts& s) { s.failing = {"IsRaidMember"}; }, true},
-        {"class 3", [](DriveFacts& s) { s.deviceClass = 3; }, true},
+        {"capacity fails", [](DriveFacts& s) { s["fail"] = DriveFacts::array({"GetCapacity"}); },
+         true},
+        {"letters fail", [](DriveFacts& s) { s["fail"] = DriveFacts::array({"GetDriveLetters"}); },
+         true},
+        {"label fails", [](DriveFacts& s) { s["fail"] = DriveFacts::array({"GetVolumeLabel"}); },
+         true},
+        {"raid membership fails",
+         [](DriveFacts& s) { s["fail"] = DriveFacts::array({"IsRaidMember"}); }, true},
+        {"class 3", [](DriveFacts& s) { s["deviceClass"] = 3; }, true},
     };
     for (const DriveCase& c : cases) {
         SCOPED_TRACE(c.name);
         FakeDriveService local;
         DriveFacts facts;
-        facts.letters = u"E";
+        facts["letters"] = "E";
         c.change(facts);
         RecordingDrive drive(facts);
         local.collection.Add(&drive);
@@ -196,13 +206,13 @@ TEST_F(DevicePollTest, LeavesOutOrDefaultsAccordingToWhichReadFails) {
 
 TEST_F(DevicePollTest, FailedReadsGiveTheDefaults) {
     DriveFacts facts;
-    facts.letters = u"E";
-    facts.temperatureState = 2;
-    facts.passwordProtected = true;
-    facts.locked = true;
-    facts.failing = {"GetTemperatureState", "IsPasswordProtected", "IsLocked", "GetCapacity",
-                     "GetVolumeLabel"};
-    facts.serial.clear();
+    facts["letters"] = "E";
+    facts["temperatureState"] = 2;
+    facts["passwordProtected"] = true;
+    facts["locked"] = true;
+    facts["fail"] = DriveFacts::array({"GetTemperatureState", "IsPasswordProtected", "IsLocked",
+                                       "GetCapacity", "GetVolumeLabel"});
+    facts["serial"] = "";
     AddDrive(facts);
     auto records = Poll();
     ASSERT_EQ(records->size(), 1u);
@@ -218,7 +228,7 @@ TEST_F(DevicePollTest, FailedReadsGiveTheDefaults) {
 
 TEST_F(DevicePollTest, UnacceptedClassGetsNoUnlockAttempt) {
     DriveFacts facts;
-    facts.deviceClass = 12;
+    facts["deviceClass"] = 12;
     RecordingDrive& drive = AddDrive(facts);
     Poll();
     EXPECT_EQ(drive.calls, (std::vector<std::string>{"GetDeviceClass"}));
@@ -227,8 +237,8 @@ TEST_F(DevicePollTest, UnacceptedClassGetsNoUnlockAttempt) {
 TEST_F(DevicePollTest, ThunderboltClassesGiveTbtTypes) {
     for (USHORT deviceClass : {USHORT(10), USHORT(11)}) {
         DriveFacts facts;
-        facts.deviceClass = deviceClass;
-        facts.serial = deviceClass == 10 ? u"A" : u"B";
+        facts["deviceClass"] = deviceClass;
+        facts["serial"] = deviceClass == 10 ? "A" : "B";
         AddDrive(facts);
     }
     auto records = Poll();
@@ -239,12 +249,12 @@ TEST_F(DevicePollTest, ThunderboltClassesGiveTbtTypes) {
 
 TEST_F(DevicePollTest, LockedDriveIsNotAskedForItsRaidStatus) {
     DriveFacts locked;
-    locked.locked = true;
-    locked.raidBad = true;
+    locked["locked"] = true;
+    locked["raidBad"] = true;
     RecordingDrive& lockedDrive = AddDrive(locked);
     DriveFacts open;
-    open.serial = u"SN2";
-    open.raidBad = true;
+    open["serial"] = "SN2";
+    open["raidBad"] = true;
     AddDrive(open);
 
     auto records = Poll();
@@ -257,8 +267,8 @@ TEST_F(DevicePollTest, LockedDriveIsNotAskedForItsRaidStatus) {
 
 TEST_F(DevicePollTest, FailedRaidStatusReadsAsGood) {
     DriveFacts facts;
-    facts.raidBad = true;
-    facts.failing = {"GetRaidStatus"};
+    facts["raidBad"] = true;
+    facts["fail"] = DriveFacts::array({"GetRaidStatus"});
     AddDrive(facts);
     EXPECT_EQ(Poll()->front().raidBad, 0);
 }
@@ -308,18 +318,18 @@ TEST_F(DevicePollTest, RaidStatusIsReadByItsElementsWhateverItsBounds) {
 
 TEST_F(DevicePollTest, SetMembersFoldIntoTheFirstRecordOfTheirSerial) {
     DriveFacts a;
-    a.raidMember = true;
-    a.serial = u"SET";
-    a.displayName = u"A";
-    a.capacity = 100;
-    a.raidCapacity = 500;
-    a.letters = u"E";
+    a["raidMember"] = true;
+    a["serial"] = "SET";
+    a["displayName"] = "A";
+    a["capacity"] = 100;
+    a["raidCapacity"] = 500;
+    a["letters"] = "E";
     DriveFacts b = a;
-    b.displayName = u"B";
-    b.raidCapacity = 900;
-    b.letters = u"FG";
+    b["displayName"] = "B";
+    b["raidCapacity"] = 900;
+    b["letters"] = "FG";
     DriveFacts ordinary;
-    ordinary.serial = u"ONE";
+    ordinary["serial"] = "ONE";
     AddDrive(a);
     RecordingDrive& second = AddDrive(b);
     AddDrive(ordinary);
@@ -339,13 +349,13 @@ TEST_F(DevicePollTest, SetMembersFoldIntoTheFirstRecordOfTheirSerial) {
 
 TEST_F(DevicePollTest, MemberMatchingAnOrdinaryDriveJoinsItsRecord) {
     DriveFacts ordinary;
-    ordinary.serial = u"S";
-    ordinary.letters = u"E";
-    ordinary.capacity = 100;
+    ordinary["serial"] = "S";
+    ordinary["letters"] = "E";
+    ordinary["capacity"] = 100;
     DriveFacts member = ordinary;
-    member.raidMember = true;
-    member.letters = u"F";
-    member.typePart1 = u"WXYZ";
+    member["raidMember"] = true;
+    member["letters"] = "F";
+    member["typePart1"] = "WXYZ";
     AddDrive(ordinary);
     AddDrive(member);
 
@@ -358,10 +368,10 @@ TEST_F(DevicePollTest, MemberMatchingAnOrdinaryDriveJoinsItsRecord) {
 
 TEST_F(DevicePollTest, SerialsThatDifferInCaseStayApart) {
     DriveFacts a;
-    a.raidMember = true;
-    a.serial = u"abc";
+    a["raidMember"] = true;
+    a["serial"] = "abc";
     DriveFacts b = a;
-    b.serial = u"ABC";
+    b["serial"] = "ABC";
     AddDrive(a);
     AddDrive(b);
     EXPECT_EQ(Poll()->size(), 2u);
@@ -369,17 +379,18 @@ TEST_F(DevicePollTest, SerialsThatDifferInCaseStayApart) {
 
 TEST_F(DevicePollTest, UnmatchedMemberWithoutSetCapacityIsLeftOut) {
     DriveFacts member;
-    member.raidMember = true;
-    member.failing = {"GetRaidCapacity"};
+    member["raidMember"] = true;
+    member["fail"] = DriveFacts::array({"GetRaidCapacity"});
     AddDrive(member);
     EXPECT_TRUE(Poll()->empty());
 }
 
 TEST_F(DevicePollTest, KeepsAtMost64VolumesAndOnlyLetters) {
-    DriveFacts facts;
+    std::string letters = "\"";
     for (int i = 0; i < 70; ++i)
-        facts.letters.push_back(static_cast<char16_t>(u'A' + i % 26));
-    facts.letters.insert(facts.letters.begin(), u'"');
+        letters.push_back(static_cast<char>('A' + i % 26));
+    DriveFacts facts;
+    facts["letters"] = letters;
     AddDrive(facts);
     auto records = Poll();
     ASSERT_EQ(records->front().volumes.size(), 64u);
@@ -435,7 +446,7 @@ TEST_F(DevicePollTest, SkipsItemsThatAreNoDrives) {
 TEST_F(DevicePollTest, StopsAtAFailingNext) {
     AddDrive();
     DriveFacts second;
-    second.serial = u"SN2";
+    second["serial"] = "SN2";
     RecordingDrive& unreached = AddDrive(second);
     service.collection.enumerator.failAfter = 1;
     EXPECT_EQ(Poll()->size(), 1u);

@@ -70,9 +70,9 @@ std::vector<uint8_t> LockedState(uint8_t lockState = 1, uint16_t parameter = 0x1
 // parameter 0x1234), and it unlocks when the key starts with `unlockKeyDigest`.
 test_support::DriveFacts LockedDrive() {
     test_support::DriveFacts facts;
-    facts.serial = u"SN0001";
-    facts.locked = true;
-    facts.encryptionState = LockedState();
+    facts["serial"] = "SN0001";
+    facts["locked"] = true;
+    facts["encryptionState"] = Hex(LockedState());
     return facts;
 }
 
@@ -150,8 +150,9 @@ class UnlockDerivationTest : public UnlockTest,
                              public ::testing::WithParamInterface<DerivationCase> {};
 
 TEST_P(UnlockDerivationTest, HandsTheDerivedKeyToTheDrive) {
-    drive.facts.block1 = GetParam().block1;
-    RememberPassword(store, drive.facts.serial, GetParam().password);
+    if (GetParam().block1)
+        drive.facts["block1"] = Hex(*GetParam().block1);
+    RememberPassword(store, drive.Serial(), GetParam().password);
     RunUnlock();
     EXPECT_EQ(UnlockedWithDigest(), GetParam().digest);
 }
@@ -186,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DerivationCase>& test) { return test.param.name; });
 
 TEST_F(UnlockTest, PasswordEndsAtItsFirstZeroUnit) {
-    store.Remember(drive.facts.serial, Utf16Le(std::u16string(u"secret\0trailing", 15)));
+    store.Remember(drive.Serial(), Utf16Le(std::u16string(u"secret\0trailing", 15)));
     RunUnlock();
     EXPECT_EQ(UnlockedWithDigest(), kSecretDefaults);
 }
@@ -202,33 +203,33 @@ TEST(UnlockDerivation, OverlongPasswordIsCutToTheMessage) {
 }
 
 TEST_F(UnlockTest, SameInputsGiveTheSameKey) {
-    RememberPassword(store, drive.facts.serial, u"secret");
+    RememberPassword(store, drive.Serial(), u"secret");
     RunUnlock();
-    RememberPassword(store, drive.facts.serial, u"secret");
+    RememberPassword(store, drive.Serial(), u"secret");
     RunUnlock();
     ASSERT_EQ(drive.unlockKeys.size(), 2u);
     EXPECT_EQ(drive.unlockKeys[0], drive.unlockKeys[1]);
 }
 
 TEST_F(UnlockTest, RightPasswordUnlocksAndIsKept) {
-    drive.facts.unlockKeyDigest = kSecretDefaults;
-    RememberPassword(store, drive.facts.serial, u"secret");
+    drive.facts["unlockKeyDigest"] = kSecretDefaults;
+    RememberPassword(store, drive.Serial(), u"secret");
     RunUnlock();
-    EXPECT_FALSE(drive.facts.locked);
+    EXPECT_FALSE(drive.Locked());
     EXPECT_EQ(drive.calls, (std::vector<std::string>{"GetSerialNumber", "GetEncryptionState",
                                                      "ReadDriveBlock", "Unlock", "IsLocked"}));
     EXPECT_EQ(drive.unlockParameters, std::vector<ULONG>{0x1234});
     EXPECT_EQ(store.deletes, 0);
-    EXPECT_EQ(store.values.count(drive.facts.serial), 1u);
+    EXPECT_EQ(store.values.count(drive.Serial()), 1u);
 }
 
 TEST_F(UnlockTest, WrongPasswordIsTriedOnceThenForgotten) {
-    drive.facts.unlockKeyDigest = kSecretDefaults;
-    RememberPassword(store, drive.facts.serial, u"wrong");
+    drive.facts["unlockKeyDigest"] = kSecretDefaults;
+    RememberPassword(store, drive.Serial(), u"wrong");
     RunUnlock();
     EXPECT_EQ(UnlockedWithDigest(), kWrongDefaults);
-    EXPECT_TRUE(drive.facts.locked);
-    EXPECT_EQ(store.values.count(drive.facts.serial), 0u);
+    EXPECT_TRUE(drive.Locked());
+    EXPECT_EQ(store.values.count(drive.Serial()), 0u);
 
     RunUnlock();  // the next poll
     EXPECT_EQ(drive.CallCount("Unlock"), 1);
@@ -237,12 +238,12 @@ TEST_F(UnlockTest, WrongPasswordIsTriedOnceThenForgotten) {
 }
 
 TEST_F(UnlockTest, UnreadableLockStateAfterTheAttemptCostsThePassword) {
-    drive.facts.unlockKeyDigest = kSecretDefaults;
-    drive.facts.failing = {"IsLocked"};
-    RememberPassword(store, drive.facts.serial, u"secret");
+    drive.facts["unlockKeyDigest"] = kSecretDefaults;
+    drive.facts["fail"] = test_support::DriveFacts::array({"IsLocked"});
+    RememberPassword(store, drive.Serial(), u"secret");
     RunUnlock();
     EXPECT_EQ(store.deletes, 1);
-    EXPECT_EQ(store.values.count(drive.facts.serial), 0u);
+    EXPECT_EQ(store.values.count(drive.Serial()), 0u);
 }
 
 TEST_F(UnlockTest, DriveNotLockedCostsOnlyTwoQueries) {
@@ -250,8 +251,11 @@ TEST_F(UnlockTest, DriveNotLockedCostsOnlyTwoQueries) {
          {std::optional(LockedState(0)), std::optional(LockedState(2)),
           std::optional<std::vector<uint8_t>>(), std::optional(std::vector<uint8_t>(47, 1))}) {
         drive.calls.clear();
-        drive.facts.encryptionState = state;
-        RememberPassword(store, drive.facts.serial, u"secret");
+        if (state)
+            drive.facts["encryptionState"] = Hex(*state);
+        else
+            drive.facts.erase("encryptionState");
+        RememberPassword(store, drive.Serial(), u"secret");
         RunUnlock();
         EXPECT_EQ(drive.calls, (std::vector<std::string>{"GetSerialNumber", "GetEncryptionState"}));
     }
@@ -263,17 +267,17 @@ TEST_F(UnlockTest, DriveNotLockedCostsOnlyTwoQueries) {
 // LONG range that the upper bound wraps around (found by the saved-password fuzzer: an empty array
 // at the lowest bound was taken for four billion elements, a full one near the highest for none).
 TEST_F(UnlockTest, ArraysWithBoundsNearTheEndsOfTheRangeAreMeasuredByTheirElements) {
-    drive.facts.unlockKeyDigest =
+    drive.facts["unlockKeyDigest"] =
         "a565779d7cecb369071c51552a5d0d76a66062cf4b0f04924e8052bcca06f71d";
-    drive.facts.block1 = HashBlock(2, u"KRZ.");
-    drive.facts.arrayLowerBound = std::numeric_limits<LONG>::max() - 10;
-    RememberPassword(store, drive.facts.serial, u"secret");
+    drive.facts["block1"] = Hex(HashBlock(2, u"KRZ."));
+    drive.arrayLowerBound = std::numeric_limits<LONG>::max() - 10;
+    RememberPassword(store, drive.Serial(), u"secret");
     RunUnlock();
-    EXPECT_FALSE(drive.facts.locked) << "state and block 1 were not read";
+    EXPECT_FALSE(drive.Locked()) << "state and block 1 were not read";
 
     drive.calls.clear();
-    drive.facts.encryptionState = std::vector<uint8_t>{};
-    drive.facts.arrayLowerBound = std::numeric_limits<LONG>::min();
+    drive.facts["encryptionState"] = Hex(std::vector<uint8_t>{});
+    drive.arrayLowerBound = std::numeric_limits<LONG>::min();
     RunUnlock();
     EXPECT_EQ(drive.calls, (std::vector<std::string>{"GetSerialNumber", "GetEncryptionState"}));
 }
@@ -288,26 +292,26 @@ TEST_F(UnlockTest, NoRememberedPasswordCostsOneFailedDecryption) {
 }
 
 TEST_F(UnlockTest, ValueThatDoesNotDecryptIsLeftAlone) {
-    store.values[drive.facts.serial] = {1, 2, 3};
+    store.values[drive.Serial()] = {1, 2, 3};
     RunUnlock();
     EXPECT_EQ(store.unprotects, 1);
     EXPECT_EQ(drive.CallCount("Unlock"), 0);
-    EXPECT_EQ(store.values.count(drive.facts.serial), 1u);
+    EXPECT_EQ(store.values.count(drive.Serial()), 1u);
 }
 
 // A value larger than the 1024 bytes the agent reads is not the user's password as stored: it is
 // neither decrypted nor deleted.
 TEST_F(UnlockTest, OversizedValueIsNeitherDecryptedNorDeleted) {
-    store.Remember(drive.facts.serial, std::vector<uint8_t>(1100, 'a'));
+    store.Remember(drive.Serial(), std::vector<uint8_t>(1100, 'a'));
     RunUnlock();
     EXPECT_EQ(store.unprotects, 0);
     EXPECT_EQ(drive.CallCount("Unlock"), 0);
-    EXPECT_EQ(store.values.count(drive.facts.serial), 1u);
+    EXPECT_EQ(store.values.count(drive.Serial()), 1u);
 }
 
 TEST_F(UnlockTest, FailedSerialQueryUsesTheTextTheServiceLeft) {
-    drive.facts.serial = u"";
-    drive.facts.failing = {"GetSerialNumber"};
+    drive.facts["serial"] = "";
+    drive.facts["fail"] = test_support::DriveFacts::array({"GetSerialNumber"});
     RememberPassword(store, u"", u"wrong");
     RunUnlock();
     EXPECT_EQ(drive.CallCount("Unlock"), 1);
@@ -338,16 +342,16 @@ class UnlockIterationBoundTest : public UnlockTest {
 };
 
 TEST_F(UnlockIterationBoundTest, ACountAboveTheBoundIsNotAttemptedAndKeepsThePassword) {
-    drive.facts.serial = u"SN-BOUND-1";
-    drive.facts.block1 = HashBlock(saved_password::kMaxIterations + 1, u"KRZ.");
-    RememberPassword(store, drive.facts.serial, u"secret");
+    drive.facts["serial"] = "SN-BOUND-1";
+    drive.facts["block1"] = Hex(HashBlock(saved_password::kMaxIterations + 1, u"KRZ."));
+    RememberPassword(store, drive.Serial(), u"secret");
 
     RunUnlock();
     RunUnlock();
 
     EXPECT_EQ(drive.CallCount("Unlock"), 0);
     EXPECT_EQ(store.deletes, 0);
-    EXPECT_EQ(store.values.count(drive.facts.serial), 1u);
+    EXPECT_EQ(store.values.count(drive.Serial()), 1u);
     std::string log = Log();
     const std::string line =
         "> UnlockWithSavedPassword: drive SN-BOUND-1 asks for 1000001 iterations, more than "
