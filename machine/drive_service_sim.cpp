@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -124,29 +125,27 @@ std::string Hex(const std::vector<uint8_t>& bytes, size_t count) {
 class Journal {
   public:
     explicit Journal(const Machine& machine) : machine_(machine) {}
-    ~Journal() {
-        if (file_ != nullptr)
-            std::fclose(file_);
-    }
-    Journal(const Journal&) = delete;
-    Journal& operator=(const Journal&) = delete;
 
     void Write(json line) {
         if (!hv_machine::Boolean(machine_.Description(), "driveService/journal", true))
             return;
-        if (file_ == nullptr) {
-            file_ = std::fopen(JournalPath(machine_).string().c_str(), "ab");
-            if (file_ == nullptr)
+        if (!file_) {
+            file_.reset(std::fopen(JournalPath(machine_).string().c_str(), "ab"));
+            if (!file_)
                 return;
         }
         std::string text = line.dump() + "\n";
-        std::fwrite(text.data(), 1, text.size(), file_);
-        std::fflush(file_);
+        std::fwrite(text.data(), 1, text.size(), file_.get());
+        std::fflush(file_.get());
     }
 
   private:
+    struct Close {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+
     const Machine& machine_;
-    std::FILE* file_ = nullptr;
+    std::unique_ptr<std::FILE, Close> file_;
 };
 
 // ---- Unlocks: the service's state, not one client's ----
