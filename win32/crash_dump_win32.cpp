@@ -137,8 +137,8 @@ bool WriteDump(const wchar_t* path) {
 // Deletes all but the newest kKeptCrashDumps dumps; their names sort by time.
 void RemoveOldDumps() {
     WIN32_FIND_DATAW found;
-    const HANDLE search = ::FindFirstFileW(InFolder(kDumpPattern).text, &found);
-    if (search == INVALID_HANDLE_VALUE) {
+    ScopedFindHandle search(::FindFirstFileW(InFolder(kDumpPattern).text, &found));
+    if (!search.IsOpen()) {
         return;
     }
     int count = 0;
@@ -148,8 +148,8 @@ void RemoveOldDumps() {
             dumpsByName[count] = listedDumps[count];
             ++count;
         }
-    } while (::FindNextFileW(search, &found));
-    ::FindClose(search);
+    } while (::FindNextFileW(search.Get(), &found));
+    search.Reset();  // the search ends before any of its files is deleted
     std::sort(dumpsByName, dumpsByName + count,
               [](const wchar_t* a, const wchar_t* b) { return ::lstrcmpW(a, b) < 0; });
     for (int i = 0; i + kKeptCrashDumps < count; ++i) {
