@@ -24,6 +24,7 @@
 #include "base/text.h"
 #include "machine/description.h"
 #include "machine/machine.h"
+#include "posix/scoped_fd.h"
 
 extern char** environ;
 
@@ -55,14 +56,13 @@ void ProcEntry(pid_t pid, const char* name, char (&path)[64]) {
 ssize_t ReadProcFile(pid_t pid, const char* name, char* into, size_t size) {
     char path[64];
     ProcEntry(pid, name, path);
-    int fd = ::openat(ProcFolder(), path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const ScopedFd file(::openat(ProcFolder(), path, O_RDONLY | O_CLOEXEC));
+    if (!file.IsOpen()) {
         return -1;
     }
     ssize_t length;
-    while ((length = ::read(fd, into, size)) < 0 && errno == EINTR) {
+    while ((length = ::read(file.Get(), into, size)) < 0 && errno == EINTR) {
     }
-    ::close(fd);
     return length;
 }
 
@@ -106,14 +106,14 @@ std::optional<std::string> VariableIn(std::string_view block, std::string_view n
 std::string ReadWholeProcFile(pid_t pid, const char* name) {
     char path[64];
     ProcEntry(pid, name, path);
-    const int fd = ::openat(ProcFolder(), path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const ScopedFd file(::openat(ProcFolder(), path, O_RDONLY | O_CLOEXEC));
+    if (!file.IsOpen()) {
         return {};
     }
     std::string content;
     char chunk[4096];
     ssize_t length;
-    while ((length = ::read(fd, chunk, sizeof chunk)) != 0) {
+    while ((length = ::read(file.Get(), chunk, sizeof chunk)) != 0) {
         if (length < 0 && errno == EINTR) {
             continue;
         }
@@ -122,7 +122,6 @@ std::string ReadWholeProcFile(pid_t pid, const char* name) {
         }
         content.append(chunk, static_cast<size_t>(length));
     }
-    ::close(fd);
     return content;
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "base/log_location.h"
+#include "win32/scoped_handle.h"
 #include "win32/win32_layer.h"
 
 namespace win32_layer {
@@ -31,7 +32,8 @@ using MiniDumpWriteDumpFunction = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE, MINIDUMP_
                                                 PMINIDUMP_USER_STREAM_INFORMATION,
                                                 PMINIDUMP_CALLBACK_INFORMATION);
 
-// A text in a fixed buffer; appends past its end are dropped.
+// A text in a fixed buffer; appends past its end are dropped. The filter builds its paths and its
+// log line in these rather than through win32/wide_text.h, whose texts live on the heap.
 template <size_t Capacity>
 struct FixedText {
     wchar_t text[Capacity] = {};
@@ -117,15 +119,15 @@ bool WriteDump(const wchar_t* path) {
     if (writer.writeDump == nullptr) {
         return false;
     }
-    const HANDLE file = ::CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    ScopedHandle file(::CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.IsOpen()) {
         return false;
     }
     MINIDUMP_EXCEPTION_INFORMATION exception{writer.crashedThread, writer.exception, FALSE};
-    const BOOL written = writer.writeDump(::GetCurrentProcess(), ::GetCurrentProcessId(), file,
-                                          MiniDumpNormal, &exception, nullptr, nullptr);
-    ::CloseHandle(file);
+    const BOOL written = writer.writeDump(::GetCurrentProcess(), ::GetCurrentProcessId(),
+                                          file.Get(), MiniDumpNormal, &exception, nullptr, nullptr);
+    file.Reset();  // closed before a failed dump's file is deleted
     if (!written) {
         ::DeleteFileW(path);
     }
@@ -135,8 +137,8 @@ bool WriteDump(const wchar_t* path) {
 // Deletes all but the newest kKeptCrashDumps dumps; their names sort by time.
 void RemoveOldDumps() {
     WIN32_FIND_DATAW found;
-    const HANDLE search = ::FindFirstFileW(InFolder(kDumpPattern).text, &found);
-    if (search == INVALID_HANDLE_VALUE) {
+    ScopedFindHandle search(::FindFirstFileW(InFolder(kDumpPattern).text, &found));
+    if (!search.IsOpen()) {
         return;
     }
     int count = 0;
@@ -146,8 +148,8 @@ void RemoveOldDumps() {
             dumpsByName[count] = listedDumps[count];
             ++count;
         }
-    } while (::FindNextFileW(search, &found));
-    ::FindClose(search);
+    } while (::FindNextFileW(search.Get(), &found));
+    search.Reset();  // the search ends before any of its files is deleted
     std::sort(dumpsByName, dumpsByName + count,
               [](const wchar_t* a, const wchar_t* b) { return ::lstrcmpW(a, b) < 0; });
     for (int i = 0; i + kKeptCrashDumps < count; ++i) {
@@ -175,15 +177,14 @@ void AppendToLog(const FixedText<512>& entry) {
     for (size_t i = 0; i <= entry.length; ++i) {
         bytes[i] = entry.text[i] <= 0xFF ? static_cast<char>(entry.text[i]) : '?';
     }
-    const HANDLE file =
+    const ScopedHandle file(
         ::CreateFileW(InFolder(reinterpret_cast<const wchar_t*>(kLogFileName)).text,
-                      FILE_APPEND_DATA, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+                      FILE_APPEND_DATA, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.IsOpen()) {
         return;
     }
     DWORD written = 0;
-    ::WriteFile(file, bytes, static_cast<DWORD>(entry.length), &written, nullptr);
-    ::CloseHandle(file);
+    ::WriteFile(file.Get(), bytes, static_cast<DWORD>(entry.length), &written, nullptr);
 }
 
 // "HVVazozAdivu.exe+0x1A2B" for an address inside a module, else the address itself.
@@ -243,11 +244,10 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* exception) {
     writer.exception = exception;
     writer.crashedThread = ::GetCurrentThreadId();
     // A thread of its own: the crashed thread's stack may be exhausted.
-    const HANDLE thread =
-        ::CreateThread(nullptr, kWriterStackBytes, &WriteOnFreshStack, nullptr, 0, nullptr);
-    if (thread != nullptr) {
-        ::WaitForSingleObject(thread, kWriterTimeoutMs);
-        ::CloseHandle(thread);
+    const ScopedHandle thread(
+        ::CreateThread(nullptr, kWriterStackBytes, &WriteOnFreshStack, nullptr, 0, nullptr));
+    if (thread.IsOpen()) {
+        ::WaitForSingleObject(thread.Get(), kWriterTimeoutMs);
     } else {
         WriteDumpAndLogLine();
     }

@@ -2,6 +2,7 @@
 // and SHDeleteValueW; protection through CryptProtectData/CryptUnprotectData for the current
 // user, without entropy and never with a prompt.
 #include "win32/credentials_win32.h"
+#include "win32/local_memory.h"
 #include "win32/wide_text.h"
 
 #include <windows.h>
@@ -10,23 +11,44 @@
 #include <shlwapi.h>
 
 #include <string>
+#include <utility>
 
 namespace win32_layer {
 namespace {
 
-// Frees what CryptProtectData/CryptUnprotectData returned, wiping it first when it is a secret.
+// What CryptProtectData/CryptUnprotectData returned, wiped before it is freed: it may be a
+// secret. Owners move and never copy.
 class LocalBlob {
   public:
     LocalBlob() = default;
+    explicit LocalBlob(const DATA_BLOB& owned) { Reset(owned); }
+    LocalBlob(LocalBlob&& other) noexcept
+        : data_(std::move(other.data_)), size_(std::exchange(other.size_, 0)) {}
+    LocalBlob& operator=(LocalBlob&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            data_ = std::move(other.data_);
+            size_ = std::exchange(other.size_, 0);
+        }
+        return *this;
+    }
+    ~LocalBlob() { Reset(); }
     LocalBlob(const LocalBlob&) = delete;
     LocalBlob& operator=(const LocalBlob&) = delete;
-    ~LocalBlob() {
-        if (blob.pbData != nullptr) {
-            SecureZeroMemory(blob.pbData, blob.cbData);
-            LocalFree(blob.pbData);
-        }
+
+    const BYTE* data() const { return data_.Get(); }
+    size_t size() const { return size_; }
+    // Wipes and frees the blob held and takes over `owned`.
+    void Reset(const DATA_BLOB& owned = {}) {
+        if (data_.Get() != nullptr)
+            SecureZeroMemory(data_.Get(), size_);
+        data_.Reset(owned.pbData);
+        size_ = owned.pbData != nullptr ? owned.cbData : 0;
     }
-    DATA_BLOB blob{};
+
+  private:
+    LocalMemory<BYTE> data_;
+    DWORD size_ = 0;
 };
 
 class Win32CredentialStore final : public platform::ICredentialStore {
@@ -72,22 +94,25 @@ class Win32CredentialStore final : public platform::ICredentialStore {
 
     std::optional<platform::SecretBytes> Unprotect(const uint8_t* blob, size_t size) override {
         DATA_BLOB in{static_cast<DWORD>(size), const_cast<BYTE*>(blob)};
-        LocalBlob out;
+        DATA_BLOB out{};
         if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
-                                &out.blob)) {
+                                &out)) {
             return std::nullopt;
         }
-        return platform::SecretBytes(out.blob.pbData, out.blob.cbData);
+        const LocalBlob plaintext(out);
+        return platform::SecretBytes(plaintext.data(), plaintext.size());
     }
 
     std::optional<std::vector<uint8_t>> Protect(const uint8_t* plaintext, size_t size) override {
         DATA_BLOB in{static_cast<DWORD>(size), const_cast<BYTE*>(plaintext)};
-        LocalBlob out;
+        DATA_BLOB out{};
         if (!CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
-                              &out.blob)) {
+                              &out)) {
             return std::nullopt;
         }
-        return std::vector<uint8_t>(out.blob.pbData, out.blob.pbData + out.blob.cbData);
+        const LocalBlob protectedBlob(out);
+        return std::vector<uint8_t>(protectedBlob.data(),
+                                    protectedBlob.data() + protectedBlob.size());
     }
 };
 

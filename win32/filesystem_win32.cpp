@@ -66,10 +66,8 @@ class Win32FileSystem final : public platform::IFileSystem {
 
     bool DirectoryExists(std::u16string_view path) override {
         WIN32_FIND_DATAW found{};
-        std::unique_ptr<void, decltype(&::FindClose)> search(
-            ::FindFirstFileW(WideText(path).get(), &found), &::FindClose);
-        if (search.get() == INVALID_HANDLE_VALUE) {
-            search.release();  // nothing to close
+        const ScopedFindHandle search(::FindFirstFileW(WideText(path).get(), &found));
+        if (!search.IsOpen()) {
             return false;
         }
         return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;

@@ -1,5 +1,6 @@
-// win32 layer: a kernel handle closed when its owner goes out of scope or is reset (a null handle
-// and INVALID_HANDLE_VALUE are both "none"). Owners move and never copy.
+// win32 layer: a handle closed when its owner goes out of scope or is reset (a null handle and
+// INVALID_HANDLE_VALUE are both "none"). Owners move and never copy. ScopedHandle holds a kernel
+// handle (CloseHandle), ScopedFindHandle a FindFirstFileW search (FindClose).
 #pragma once
 
 #include <windows.h>
@@ -8,19 +9,29 @@
 
 namespace win32_layer {
 
-class ScopedHandle {
+struct CloseKernelHandle {
+    static BOOL Close(HANDLE handle) { return ::CloseHandle(handle); }
+};
+
+struct CloseFindHandle {
+    static BOOL Close(HANDLE handle) { return ::FindClose(handle); }
+};
+
+template <typename Closer>
+class BasicScopedHandle {
   public:
-    ScopedHandle() = default;
-    explicit ScopedHandle(HANDLE handle) : handle_(handle) {}
-    ScopedHandle(ScopedHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-    ScopedHandle& operator=(ScopedHandle&& other) noexcept {
+    BasicScopedHandle() = default;
+    explicit BasicScopedHandle(HANDLE handle) : handle_(handle) {}
+    BasicScopedHandle(BasicScopedHandle&& other) noexcept
+        : handle_(std::exchange(other.handle_, nullptr)) {}
+    BasicScopedHandle& operator=(BasicScopedHandle&& other) noexcept {
         if (this != &other)
             Reset(std::exchange(other.handle_, nullptr));
         return *this;
     }
-    ~ScopedHandle() { Reset(); }
-    ScopedHandle(const ScopedHandle&) = delete;
-    ScopedHandle& operator=(const ScopedHandle&) = delete;
+    ~BasicScopedHandle() { Reset(); }
+    BasicScopedHandle(const BasicScopedHandle&) = delete;
+    BasicScopedHandle& operator=(const BasicScopedHandle&) = delete;
 
     HANDLE Get() const { return handle_; }
     bool IsOpen() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
@@ -29,17 +40,20 @@ class ScopedHandle {
         Reset();
         return &handle_;
     }
-    // Closes the handle held and takes over `handle`. Returns CloseHandle's result (TRUE with
-    // none held).
+    // Closes the handle held and takes over `handle`. Returns the closing call's result (TRUE
+    // with none held).
     BOOL Reset(HANDLE handle = nullptr) {
         HANDLE old = std::exchange(handle_, handle);
         if (old == nullptr || old == INVALID_HANDLE_VALUE)
             return TRUE;
-        return ::CloseHandle(old);
+        return Closer::Close(old);
     }
 
   private:
     HANDLE handle_ = nullptr;
 };
+
+using ScopedHandle = BasicScopedHandle<CloseKernelHandle>;
+using ScopedFindHandle = BasicScopedHandle<CloseFindHandle>;
 
 }  // namespace win32_layer

@@ -10,6 +10,8 @@
 // gdiplus.h after objidl.h, whose property types it uses.
 #include <gdiplus.h>
 
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "win32/scoped_handle.h"
@@ -116,23 +118,27 @@ class Win32System final : public platform::ISystem {
         }
     }
 
+    // The handle is the event's own, kept open in openEvents_ until CloseEvent.
     platform::EventHandle OpenNamedEvent(std::u16string_view name) override {
-        HANDLE event = ::OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, WideText(name).get());
-        return reinterpret_cast<platform::EventHandle>(event);
+        ScopedHandle event(
+            ::OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, WideText(name).get()));
+        if (!event.IsOpen()) {
+            return 0;
+        }
+        const auto handle = reinterpret_cast<platform::EventHandle>(event.Get());
+        openEvents_.insert_or_assign(handle, std::move(event));
+        return handle;
     }
 
     bool IsEventSignalled(platform::EventHandle handle) override {
         return ::WaitForSingleObject(reinterpret_cast<HANDLE>(handle), 0) == WAIT_OBJECT_0;
     }
 
-    void CloseEvent(platform::EventHandle handle) override {
-        if (handle != 0) {
-            ::CloseHandle(reinterpret_cast<HANDLE>(handle));
-        }
-    }
+    void CloseEvent(platform::EventHandle handle) override { openEvents_.erase(handle); }
 
   private:
     ScopedHandle instanceMutex_;
+    std::map<platform::EventHandle, ScopedHandle> openEvents_;
     ULONG_PTR gdiplusToken_ = 0;
 };
 

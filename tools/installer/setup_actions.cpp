@@ -25,9 +25,14 @@
 #include <array>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "win32/scoped_handle.h"
+
 namespace {
+
+using win32_layer::ScopedHandle;
 
 constexpr wchar_t kAgentCaption[] = L"HVVazozAdivu";
 constexpr wchar_t kDialogClass[] = L"#32770";
@@ -44,6 +49,39 @@ constexpr wchar_t kDefaultReinstallMode[] = L"omus";
 constexpr DWORD kCloseTimeoutMs = 10000;
 
 using FileVersion = std::array<unsigned, 4>;
+
+// A Windows Installer handle (a record, a view, a database) closed when its owner goes out of
+// scope or is reset. Owners move and never copy; 0 is "none".
+class MsiHandle {
+  public:
+    MsiHandle() = default;
+    explicit MsiHandle(MSIHANDLE handle) : handle_(handle) {}
+    MsiHandle(MsiHandle&& other) noexcept : handle_(std::exchange(other.handle_, 0)) {}
+    MsiHandle& operator=(MsiHandle&& other) noexcept {
+        if (this != &other)
+            Reset(std::exchange(other.handle_, 0));
+        return *this;
+    }
+    ~MsiHandle() { Reset(); }
+    MsiHandle(const MsiHandle&) = delete;
+    MsiHandle& operator=(const MsiHandle&) = delete;
+
+    MSIHANDLE Get() const { return handle_; }
+    // Where a call returns a handle for this owner to keep (a handle held is closed first).
+    MSIHANDLE* Out() {
+        Reset();
+        return &handle_;
+    }
+    // Closes the handle held and takes over `handle`.
+    void Reset(MSIHANDLE handle = 0) {
+        const MSIHANDLE old = std::exchange(handle_, handle);
+        if (old != 0)
+            ::MsiCloseHandle(old);
+    }
+
+  private:
+    MSIHANDLE handle_ = 0;
+};
 
 bool IsAgentWindow(HWND window) {
     wchar_t text[64] = {};
@@ -65,24 +103,22 @@ std::vector<HWND> AgentWindows() {
     return windows;
 }
 
-// Opens the window's process for waiting and posts WM_CLOSE; null when either fails.
-HANDLE PostClose(HWND window) {
+// Opens the window's process for waiting and posts WM_CLOSE; none when either fails.
+ScopedHandle PostClose(HWND window) {
     DWORD processId = 0;
     ::GetWindowThreadProcessId(window, &processId);
-    HANDLE process =
-        ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
-    if (process != nullptr && !::PostMessageW(window, WM_CLOSE, 0, 0)) {
-        ::CloseHandle(process);
-        return nullptr;
+    ScopedHandle process(
+        ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    if (process.IsOpen() && !::PostMessageW(window, WM_CLOSE, 0, 0)) {
+        return ScopedHandle();
     }
     return process;
 }
 
 void Report(MSIHANDLE install, INSTALLMESSAGE kind, const std::wstring& text) {
-    MSIHANDLE record = ::MsiCreateRecord(0);
-    ::MsiRecordSetStringW(record, 0, text.c_str());
-    ::MsiProcessMessage(install, kind, record);
-    ::MsiCloseHandle(record);
+    const MsiHandle record(::MsiCreateRecord(0));
+    ::MsiRecordSetStringW(record.Get(), 0, text.c_str());
+    ::MsiProcessMessage(install, kind, record.Get());
 }
 
 std::wstring ImagePath(HANDLE process) {
@@ -110,18 +146,17 @@ std::wstring Property(MSIHANDLE install, const wchar_t* name) {
 
 // A text with the installation's properties and file paths filled in ("[#AgentExe]").
 std::wstring Formatted(MSIHANDLE install, const wchar_t* text) {
-    MSIHANDLE record = ::MsiCreateRecord(0);
-    ::MsiRecordSetStringW(record, 0, text);
+    const MsiHandle record(::MsiCreateRecord(0));
+    ::MsiRecordSetStringW(record.Get(), 0, text);
     DWORD length = 0;
     wchar_t empty[1] = L"";
     std::wstring value;
-    if (::MsiFormatRecordW(install, record, empty, &length) == ERROR_MORE_DATA) {
+    if (::MsiFormatRecordW(install, record.Get(), empty, &length) == ERROR_MORE_DATA) {
         value.assign(length, L'\0');
         ++length;
-        ::MsiFormatRecordW(install, record, value.data(), &length);
+        ::MsiFormatRecordW(install, record.Get(), value.data(), &length);
         value.resize(length);
     }
-    ::MsiCloseHandle(record);
     return value;
 }
 
@@ -143,20 +178,18 @@ FileVersion ParseVersion(const std::wstring& text) {
 // The package's version of the executable, from its File table.
 FileVersion PackagedAgentVersion(MSIHANDLE install) {
     FileVersion version{};
-    MSIHANDLE database = ::MsiGetActiveDatabase(install);
-    MSIHANDLE view = 0;
-    MSIHANDLE record = 0;
-    if (::MsiDatabaseOpenViewW(database, kAgentFileVersionQuery, &view) == ERROR_SUCCESS &&
-        ::MsiViewExecute(view, 0) == ERROR_SUCCESS &&
-        ::MsiViewFetch(view, &record) == ERROR_SUCCESS) {
+    const MsiHandle database(::MsiGetActiveDatabase(install));
+    MsiHandle view;
+    MsiHandle record;
+    if (::MsiDatabaseOpenViewW(database.Get(), kAgentFileVersionQuery, view.Out()) ==
+            ERROR_SUCCESS &&
+        ::MsiViewExecute(view.Get(), 0) == ERROR_SUCCESS &&
+        ::MsiViewFetch(view.Get(), record.Out()) == ERROR_SUCCESS) {
         wchar_t text[64] = {};
         DWORD length = 64;
-        ::MsiRecordGetStringW(record, 1, text, &length);
+        ::MsiRecordGetStringW(record.Get(), 1, text, &length);
         version = ParseVersion(text);
-        ::MsiCloseHandle(record);
     }
-    ::MsiCloseHandle(view);
-    ::MsiCloseHandle(database);
     return version;
 }
 
@@ -203,15 +236,6 @@ bool RepairKeepsAgent(MSIHANDLE install) {
     return !RepairReplaces(mode, installed, PackagedAgentVersion(install));
 }
 
-struct ScopedHandle {
-    HANDLE handle = nullptr;
-    ~ScopedHandle() {
-        if (handle != nullptr) {
-            ::CloseHandle(handle);
-        }
-    }
-};
-
 bool IsElevated(HANDLE token) {
     TOKEN_ELEVATION elevation{};
     DWORD size = 0;
@@ -220,40 +244,42 @@ bool IsElevated(HANDLE token) {
 }
 
 // A primary token of the user's shell (Explorer), when it runs unelevated: the user's ordinary
-// token. Null when there is no shell or it runs elevated.
-HANDLE ShellToken() {
+// token. None when there is no shell or it runs elevated.
+ScopedHandle ShellToken() {
     const HWND shell = ::GetShellWindow();
     DWORD processId = 0;
     if (shell == nullptr || ::GetWindowThreadProcessId(shell, &processId) == 0) {
-        return nullptr;
+        return ScopedHandle();
     }
-    ScopedHandle process{::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId)};
+    const ScopedHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
     ScopedHandle token;
-    if (process.handle == nullptr ||
-        !::OpenProcessToken(process.handle, TOKEN_DUPLICATE | TOKEN_QUERY, &token.handle) ||
-        IsElevated(token.handle)) {
-        return nullptr;
+    if (!process.IsOpen() ||
+        !::OpenProcessToken(process.Get(), TOKEN_DUPLICATE | TOKEN_QUERY, token.Out()) ||
+        IsElevated(token.Get())) {
+        return ScopedHandle();
     }
-    HANDLE primary = nullptr;
-    if (!::DuplicateTokenEx(token.handle, TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation,
-                            TokenPrimary, &primary)) {
-        return nullptr;
+    ScopedHandle primary;
+    if (!::DuplicateTokenEx(token.Get(), TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation,
+                            TokenPrimary, primary.Out())) {
+        return ScopedHandle();
     }
     return primary;
 }
 
-// The unelevated token that Windows links to an elevated administrator's token; null without one.
-HANDLE LinkedToken(HANDLE elevated) {
+// The unelevated token that Windows links to an elevated administrator's token; none without one.
+ScopedHandle LinkedToken(HANDLE elevated) {
     TOKEN_LINKED_TOKEN linked{};
     DWORD size = 0;
     if (!::GetTokenInformation(elevated, TokenLinkedToken, &linked, sizeof linked, &size)) {
-        return nullptr;
+        return ScopedHandle();
     }
-    HANDLE primary = nullptr;
-    const BOOL duplicated = ::DuplicateTokenEx(linked.LinkedToken, TOKEN_ALL_ACCESS, nullptr,
-                                               SecurityImpersonation, TokenPrimary, &primary);
-    ::CloseHandle(linked.LinkedToken);
-    return duplicated ? primary : nullptr;
+    const ScopedHandle impersonation(linked.LinkedToken);
+    ScopedHandle primary;
+    if (!::DuplicateTokenEx(impersonation.Get(), TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation,
+                            TokenPrimary, primary.Out())) {
+        return ScopedHandle();
+    }
+    return primary;
 }
 
 // Starts the agent at `path` with the user's ordinary token and reports how.
@@ -263,36 +289,37 @@ void StartUnelevated(MSIHANDLE install, const std::wstring& path) {
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
     ScopedHandle own;
-    ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &own.handle);
+    ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, own.Out());
     const wchar_t* how = L"with this installer's token, which is not elevated";
     BOOL ok = FALSE;
-    if (own.handle != nullptr && IsElevated(own.handle)) {
-        ScopedHandle token{ShellToken()};
+    if (own.IsOpen() && IsElevated(own.Get())) {
+        ScopedHandle token = ShellToken();
         how = L"with the token of the user's shell";
-        if (token.handle == nullptr) {
-            token.handle = LinkedToken(own.handle);
+        if (!token.IsOpen()) {
+            token = LinkedToken(own.Get());
             how = L"with the unelevated token linked to this installer's";
         }
-        if (token.handle == nullptr) {
+        if (!token.IsOpen()) {
             Report(install, INSTALLMESSAGE_INFO,
                    L"StartAgent: no unelevated token of the user; " + path +
                        L" starts at the next logon.");
             return;
         }
-        ok = ::CreateProcessWithTokenW(token.handle, 0, path.c_str(), commandLine.data(), 0,
-                                       nullptr, nullptr, &startup, &started);
+        ok = ::CreateProcessWithTokenW(token.Get(), 0, path.c_str(), commandLine.data(), 0, nullptr,
+                                       nullptr, &startup, &started);
     } else {
         ok = ::CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                               nullptr, &startup, &started);
     }
+    // The installer does not wait for the agent: its process and thread handles are only closed.
+    const ScopedHandle startedThread(started.hThread);
+    const ScopedHandle startedProcess(started.hProcess);
     if (!ok) {
         Report(install, INSTALLMESSAGE_INFO,
                L"StartAgent: " + path + L" did not start, error " +
                    std::to_wstring(::GetLastError()) + L".");
         return;
     }
-    ::CloseHandle(started.hThread);
-    ::CloseHandle(started.hProcess);
     Report(install, INSTALLMESSAGE_INFO, L"StartAgent: started " + path + L" " + how + L".");
 }
 
@@ -326,21 +353,20 @@ extern "C" __declspec(dllexport) UINT __stdcall CloseAgents(MSIHANDLE install) {
                L"CloseAgents: the repair keeps the installed agent; running agents stay.");
         return ERROR_SUCCESS;
     }
-    std::vector<HANDLE> processes;
+    std::vector<ScopedHandle> processes;
     std::wstring closed;
     for (HWND window : AgentWindows()) {
-        if (HANDLE process = PostClose(window)) {
-            processes.push_back(process);
-            closed += ImagePath(process) + kPathSeparator;
+        if (ScopedHandle process = PostClose(window); process.IsOpen()) {
+            closed += ImagePath(process.Get()) + kPathSeparator;
+            processes.push_back(std::move(process));
         }
     }
     const ULONGLONG deadline = ::GetTickCount64() + kCloseTimeoutMs;
     int ended = 0;
-    for (HANDLE process : processes) {
+    for (const ScopedHandle& process : processes) {
         const ULONGLONG now = ::GetTickCount64();
         const DWORD wait = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
-        ended += ::WaitForSingleObject(process, wait) == WAIT_OBJECT_0 ? 1 : 0;
-        ::CloseHandle(process);
+        ended += ::WaitForSingleObject(process.Get(), wait) == WAIT_OBJECT_0 ? 1 : 0;
     }
     if (!processes.empty()) {
         ::MsiSetPropertyW(install, kAgentWasRunning, L"1");

@@ -10,12 +10,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "base/text.h"
 #include "machine/description.h"
 #include "machine/machine.h"
 #include "pipe_server.h"
 #include "posix/pipe_posix.h"
+#include "posix/scoped_fd.h"
 
 namespace portal_sim {
 
@@ -23,15 +25,14 @@ namespace {
 
 class SocketConnection : public PipeConnection {
   public:
-    explicit SocketConnection(int fd) : fd_(fd) {}
-    ~SocketConnection() override { close(fd_); }
+    explicit SocketConnection(posix_layer::ScopedFd fd) : fd_(std::move(fd)) {}
 
     bool Receive(std::string& into, int timeoutMs) override {
-        pollfd entry{fd_, POLLIN, 0};
+        pollfd entry{fd_.Get(), POLLIN, 0};
         if (poll(&entry, 1, timeoutMs) <= 0)
             return true;
         char buffer[4096];
-        ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
+        ssize_t n = recv(fd_.Get(), buffer, sizeof(buffer), 0);
         if (n <= 0)
             return false;
         into.append(buffer, static_cast<size_t>(n));
@@ -40,7 +41,7 @@ class SocketConnection : public PipeConnection {
     bool Send(const std::string& bytes) override {
         size_t sent = 0;
         while (sent < bytes.size()) {
-            ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            ssize_t n = send(fd_.Get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
             if (n <= 0)
                 return false;
             sent += static_cast<size_t>(n);
@@ -49,7 +50,7 @@ class SocketConnection : public PipeConnection {
     }
 
   private:
-    int fd_;
+    posix_layer::ScopedFd fd_;
 };
 
 std::string UnixUser() {
@@ -65,7 +66,7 @@ class SocketServer : public PipeServer {
     ~SocketServer() override { StopListening(); }
 
     bool Listen() override {
-        if (fd_ >= 0)
+        if (fd_.IsOpen())
             return true;
         std::error_code ignored;
         std::filesystem::create_directories(path_.parent_path(), ignored);
@@ -74,10 +75,10 @@ class SocketServer : public PipeServer {
         sockaddr_un un{};
         un.sun_family = AF_UNIX;
         std::strncpy(un.sun_path, address.Path().c_str(), sizeof(un.sun_path) - 1);
-        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        fd_.Reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         // A backlog of one: a second client that arrives while one is served finds the pipe busy.
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&un), sizeof(un)) != 0 ||
-            listen(fd_, 1) != 0) {
+        if (!fd_.IsOpen() || bind(fd_.Get(), reinterpret_cast<sockaddr*>(&un), sizeof(un)) != 0 ||
+            listen(fd_.Get(), 1) != 0) {
             std::fprintf(stderr, "portal-sim: cannot serve %s: %s\n", path_.c_str(),
                          std::strerror(errno));
             StopListening();
@@ -86,30 +87,31 @@ class SocketServer : public PipeServer {
         return true;
     }
     void StopListening() override {
-        if (fd_ < 0)
+        if (!fd_.IsOpen())
             return;
-        close(fd_);
-        fd_ = -1;
+        fd_.Reset();
         std::error_code ignored;
         std::filesystem::remove(path_, ignored);
     }
     std::unique_ptr<PipeConnection> Accept(int timeoutMs) override {
-        if (fd_ < 0) {
+        if (!fd_.IsOpen()) {
             poll(nullptr, 0, timeoutMs);
             return nullptr;
         }
-        pollfd entry{fd_, POLLIN, 0};
+        pollfd entry{fd_.Get(), POLLIN, 0};
         if (poll(&entry, 1, timeoutMs) <= 0)
             return nullptr;
-        int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        return client < 0 ? nullptr : std::make_unique<SocketConnection>(client);
+        posix_layer::ScopedFd client(accept4(fd_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!client.IsOpen())
+            return nullptr;
+        return std::make_unique<SocketConnection>(std::move(client));
     }
     std::string Describe() const override { return path_.string(); }
 
   private:
     hv_machine::Machine machine_;
     std::filesystem::path path_;
-    int fd_ = -1;
+    posix_layer::ScopedFd fd_;
 };
 
 }  // namespace

@@ -4,18 +4,29 @@
 #include <shellapi.h>
 
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "base/text.h"
 #include "tools/protect-password/protect_password.h"
 #include "win32/credentials_win32.h"
+#include "win32/local_memory.h"
+
+namespace {
+
+// The command line's arguments after the program's name, in UTF-8.
+std::vector<std::string> Arguments() {
+    int count = 0;
+    const win32_layer::LocalMemory<LPWSTR> wide(CommandLineToArgvW(GetCommandLineW(), &count));
+    std::vector<std::string> arguments;
+    for (int i = 1; wide.Get() != nullptr && i < count; ++i)
+        arguments.push_back(text::ToUtf8(reinterpret_cast<const char16_t*>(wide.Get()[i])));
+    return arguments;
+}
+
+}  // namespace
 
 int main() {
-    int count = 0;
-    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    std::vector<std::string> arguments;
-    for (int i = 1; wide != nullptr && i < count; ++i)
-        arguments.push_back(text::ToUtf8(reinterpret_cast<const char16_t*>(wide[i])));
-    LocalFree(wide);
-    return protect_password::Run(arguments, win32_layer::MakeCredentialStore, std::cin, std::cout,
+    return protect_password::Run(Arguments(), win32_layer::MakeCredentialStore, std::cin, std::cout,
                                  std::cerr);
 }
