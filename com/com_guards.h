@@ -34,11 +34,11 @@ class ComRef {
     ComRef& operator=(const ComRef&) = delete;
     ~ComRef() { Reset(); }
 
-    // Releases the reference held and takes over `owned`.
-    void Reset(T* owned = nullptr) {
+    // Releases the reference held and takes over `owned`; the count the released object gave
+    // (0 when nothing was held).
+    ULONG Reset(T* owned = nullptr) {
         T* old = std::exchange(p_, owned);
-        if (old != nullptr)
-            old->Release();
+        return old != nullptr ? old->Release() : 0;
     }
     T** Out() {
         Reset();

@@ -14,6 +14,7 @@
 
 #include "base/log_location.h"
 #include "win32/scoped_handle.h"
+#include "win32/wide_text.h"
 #include "win32/win32_layer.h"
 
 namespace win32_layer {
@@ -266,16 +267,16 @@ MiniDumpWriteDumpFunction LoadMiniDumpWriter() {
 
 }  // namespace
 
-std::wstring AgentLogFolder() {
+std::u16string AgentLogFolder() {
     const std::unique_ptr<platform::ISystem> system = MakeSystem();
-    const std::u16string folder =
-        system->CommonAppDataFolder() + kLogFolderBelowAppData + system->LogonName().value_or(u"");
-    return std::wstring(folder.begin(), folder.end());
+    return system->CommonAppDataFolder() + kLogFolderBelowAppData +
+           system->LogonName().value_or(u"");
 }
 
-void InstallCrashDumpWriter(const std::wstring& folder) {
+void InstallCrashDumpWriter(std::u16string_view folder) {
     if (folder.size() < kPathCapacity) {
-        std::copy_n(folder.c_str(), folder.size() + 1, writer.folder);
+        const WideText wide(folder);
+        std::copy_n(wide.get(), wide.size() + 1, writer.folder);
     }
     writer.writeDump = LoadMiniDumpWriter();
     ::SetUnhandledExceptionFilter(&OnUnhandledException);

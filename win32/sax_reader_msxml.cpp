@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "com/com_guards.h"
 #include "com/com_object.h"
 
 namespace win32_layer {
@@ -147,10 +148,7 @@ class ErrorHandler : public EmbeddedUnknown<ISAXErrorHandler> {
 class MsxmlSaxReader : public platform::ISaxReader {
   public:
     MsxmlSaxReader(ISAXXMLReader* reader, platform::ISaxEvents& events)
-        : reader_(reader), content_(events), errors_(events) {}
-    ~MsxmlSaxReader() override { Release(); }
-    MsxmlSaxReader(const MsxmlSaxReader&) = delete;
-    MsxmlSaxReader& operator=(const MsxmlSaxReader&) = delete;
+        : content_(events), errors_(events), reader_(reader) {}
 
     HRESULT Wire(platform::SaxReaderStatus& status) {
         if (FAILED(reader_->putContentHandler(&content_))) {
@@ -170,19 +168,13 @@ class MsxmlSaxReader : public platform::ISaxReader {
         return SUCCEEDED(reader_->parseURL(WideText(path).get()));
     }
 
-    int32_t Release() override {
-        if (reader_ == nullptr) {
-            return 0;
-        }
-        const ULONG count = reader_->Release();
-        reader_ = nullptr;
-        return static_cast<int32_t>(count);
-    }
+    int32_t Release() override { return static_cast<int32_t>(reader_.Reset()); }
 
   private:
-    ISAXXMLReader* reader_;
     ContentHandler content_;
     ErrorHandler errors_;
+    // Last, so that the reader lets go of the handlers before they end.
+    ComRef<ISAXXMLReader> reader_;
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "tools/protect-password/protect_password.h"
 #include "win32/credentials_win32.h"
 #include "win32/local_memory.h"
+#include "win32/wide_text.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ std::vector<std::string> Arguments() {
     const win32_layer::LocalMemory<LPWSTR> wide(CommandLineToArgvW(GetCommandLineW(), &count));
     std::vector<std::string> arguments;
     for (int i = 1; wide.Get() != nullptr && i < count; ++i)
-        arguments.push_back(text::ToUtf8(reinterpret_cast<const char16_t*>(wide.Get()[i])));
+        arguments.push_back(text::ToUtf8(win32_layer::WideView(wide.Get()[i])));
     return arguments;
 }
 
