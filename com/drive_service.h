@@ -4,6 +4,8 @@
 // order.
 #pragma once
 
+#include <string_view>
+
 #include "hv_com.h"
 
 // {AD17BDFC-52A2-4AB2-BA1F-C84349503A48}
@@ -103,8 +105,8 @@ class StandInDrive : public IDrive {
 
   protected:
     struct Fact {
-        const char* call;  // the method, as failure lists and call logs name it
-        const char* name;  // the fact in a drive's description
+        std::string_view call;  // the method, as failure lists and call logs name it
+        std::string_view name;  // the fact in a drive's description
     };
     virtual HRESULT AnswerFact(Fact fact, ULONGLONG* value) = 0;
     virtual HRESULT AnswerFact(Fact fact, USHORT* value) = 0;

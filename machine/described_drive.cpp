@@ -1,7 +1,6 @@
 #include "machine/described_drive.h"
 
 #include <algorithm>
-#include <map>
 #include <string>
 
 #include "base/text.h"
@@ -14,22 +13,24 @@ namespace {
 
 constexpr size_t kUnlockDigestSize = 32;
 
-const std::map<std::string_view, const char*, std::less<>> kTextDefaults = {
-    {"typePart1", "ABCD"},
-    {"typePart2", "0001"},
+struct TextDefault {
+    std::string_view fact;
+    std::string_view text;
 };
-const std::map<std::string_view, int64_t, std::less<>> kNumberDefaults = {
-    {"deviceClass", 2},
-};
+constexpr TextDefault kTextDefaults[] = {{"typePart1", "ABCD"}, {"typePart2", "0001"}};
+constexpr std::string_view kDeviceClass = "deviceClass";
+constexpr int64_t kDefaultDeviceClass = 2;
 
 int64_t NumberDefault(std::string_view fact) {
-    auto found = kNumberDefaults.find(fact);
-    return found == kNumberDefaults.end() ? 0 : found->second;
+    return fact == kDeviceClass ? kDefaultDeviceClass : 0;
 }
 
-std::string TextDefault(std::string_view fact) {
-    auto found = kTextDefaults.find(fact);
-    return found == kTextDefaults.end() ? std::string() : found->second;
+std::string_view TextDefaultOf(std::string_view fact) {
+    for (const TextDefault& entry : kTextDefaults) {
+        if (entry.fact == fact)
+            return entry.text;
+    }
+    return {};
 }
 
 std::optional<std::vector<uint8_t>> DescribedBytes(const Json& drive, std::string_view fact) {
@@ -66,7 +67,9 @@ HRESULT AnswerDescribedFact(const Json& drive, std::string_view fact, VARIANT_BO
 HRESULT AnswerDescribedFact(const Json& drive, std::string_view fact, BSTR* value) {
     if (value == nullptr)
         return E_POINTER;
-    *value = U16ToBstr(text::FromUtf8(String(drive, fact, TextDefault(fact))));
+    const Json& given = At(drive, fact);
+    *value = U16ToBstr(text::FromUtf8(given.is_string() ? given.get_ref<const std::string&>()
+                                                        : TextDefaultOf(fact)));
     return *value == nullptr ? E_OUTOFMEMORY : S_OK;
 }
 

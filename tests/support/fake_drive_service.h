@@ -136,7 +136,7 @@ class RecordingDrive : public FakeDispatch<StandInDrive, IID_IDrive> {
     }
 
   private:
-    bool Fails(const char* operation) {
+    bool Fails(std::string_view operation) {
         calls.emplace_back(operation);
         return hv_machine::ListNames(facts, "fail", operation);
     }
