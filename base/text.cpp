@@ -54,15 +54,9 @@ int SequenceLength(unsigned char lead) {
     return 0;
 }
 
-}  // namespace
-
-std::string ToUtf8(std::u16string_view s) {
-    std::string out;
-    AppendUtf8(out, s);
-    return out;
-}
-
-void AppendUtf8(std::string& out, std::u16string_view s) {
+// UTF-16 -> UTF-8 appended to `out`; an unpaired surrogate becomes U+FFFD, or, when kept, its own
+// three-byte sequence.
+void AppendUtf8Units(std::string& out, std::u16string_view s, bool keepLoneSurrogates) {
     // ASCII, the common case, is copied without push_back's growth check on every byte.
     const size_t start = out.size();
     out.resize(start + s.size());
@@ -78,12 +72,30 @@ void AppendUtf8(std::string& out, std::u16string_view s) {
             char32_t cp = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(s[i + 1]) - 0xDC00);
             AppendUtf8(out, cp);
             ++i;
-        } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
+        } else if (!keepLoneSurrogates && (IsHighSurrogate(c) || IsLowSurrogate(c))) {
             AppendUtf8(out, kReplacement);
         } else {
             AppendUtf8(out, c);
         }
     }
+}
+
+}  // namespace
+
+std::string ToUtf8(std::u16string_view s) {
+    std::string out;
+    AppendUtf8(out, s);
+    return out;
+}
+
+void AppendUtf8(std::string& out, std::u16string_view s) {
+    AppendUtf8Units(out, s, false);
+}
+
+std::string ToUtf8KeepingLoneSurrogates(std::u16string_view s) {
+    std::string out;
+    AppendUtf8Units(out, s, true);
+    return out;
 }
 
 std::u16string FromUtf8(std::string_view s) {

@@ -12,6 +12,9 @@ namespace text {
 std::string ToUtf8(std::u16string_view s);
 // The same, appended to `out`.
 void AppendUtf8(std::string& out, std::u16string_view s);
+// UTF-16 -> UTF-8 with an unpaired surrogate kept as its own three-byte sequence, so that
+// distinct texts stay distinct (for names made from text that may not be well-formed).
+std::string ToUtf8KeepingLoneSurrogates(std::u16string_view s);
 // UTF-8 -> UTF-16. A malformed sequence becomes U+FFFD.
 std::u16string FromUtf8(std::string_view s);
 // ASCII or UTF-8 literal -> UTF-16 (shorthand for FromUtf8).

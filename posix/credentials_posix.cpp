@@ -17,6 +17,7 @@
 #include "machine/description.h"
 #include "platform/windows_errors.h"
 #include "posix/errors_posix.h"
+#include "posix/fd_io.h"
 #include "posix/scoped_fd.h"
 
 namespace posix_layer {
@@ -29,36 +30,6 @@ bool IsSafeNameByte(unsigned char c) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
         return true;
     return std::strchr(" -_.+,=(){}[]~!", c) != nullptr && c != '\0';
-}
-
-// UTF-16 -> UTF-8, an unpaired surrogate kept as its own three-byte sequence, so that distinct
-// names stay distinct.
-std::string ToUtf8KeepingLoneSurrogates(std::u16string_view name) {
-    std::string out;
-    for (size_t i = 0; i < name.size(); ++i) {
-        uint32_t c = name[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 &&
-            name[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (name[i + 1] - 0xDC00);
-            ++i;
-        }
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
 }
 
 void AppendEscaped(std::string& out, unsigned char c) {
@@ -95,32 +66,6 @@ std::string SessionUserOrUnixUser(const Machine& machine) {
 }
 
 // ---- Files ----------------------------------------------------------------------------------
-
-bool ReadExactly(int fd, uint8_t* into, size_t size) {
-    while (size > 0) {
-        ssize_t got = ::read(fd, into, size);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        into += got;
-        size -= static_cast<size_t>(got);
-    }
-    return true;
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        ssize_t put = ::write(fd, data, size);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        data += put;
-        size -= static_cast<size_t>(put);
-    }
-    return true;
-}
 
 // Writes a new file beside `target` and links it into place: the result is the whole file or
 // nothing. With `replace`, an existing target is replaced; without it, an existing target wins
@@ -241,7 +186,7 @@ std::optional<platform::SecretBytes> Open(const uint8_t* key, const uint8_t* blo
 std::string EncodeRegistryName(std::u16string_view name) {
     if (name.empty())
         return "@";
-    const std::string utf8 = ToUtf8KeepingLoneSurrogates(name);
+    const std::string utf8 = text::ToUtf8KeepingLoneSurrogates(name);
     const bool onlyDots = utf8.find_first_not_of('.') == std::string::npos;
     std::string out;
     for (unsigned char c : utf8) {

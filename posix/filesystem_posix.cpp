@@ -10,6 +10,7 @@
 
 #include "base/text.h"
 #include "posix/errors_posix.h"
+#include "posix/fd_io.h"
 #include "posix/filesystem_posix.h"
 
 #include <nlohmann/json.hpp>
@@ -78,18 +79,6 @@ std::optional<uint64_t> BytesOf(const nlohmann::json* volume, const char* name) 
     if (it == volume->end() || !it->is_number_integer() || it->get<int64_t>() < 0)
         return std::nullopt;
     return it->get<uint64_t>();
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t written = write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<size_t>(written));
-    }
-    return true;
 }
 
 }  // namespace
@@ -213,7 +202,8 @@ bool PosixFileSystem::AppendExclusive(std::u16string_view path, std::string_view
     if (!fd.IsOpen())
         return false;
     // Without sharing: a file that another holder has locked is not opened at all.
-    bool written = flock(fd.Get(), LOCK_EX | LOCK_NB) == 0 && WriteAll(fd.Get(), bytes);
+    bool written =
+        flock(fd.Get(), LOCK_EX | LOCK_NB) == 0 && WriteAll(fd.Get(), bytes.data(), bytes.size());
     bool closed = fd.Reset() == 0;
     return written && closed;
 }

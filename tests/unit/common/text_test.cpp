@@ -19,6 +19,13 @@ TEST(TextTest, BrokenInputBecomesReplacementCharacters) {
     EXPECT_EQ(text::FromUtf8("\xc0\xaf"), u"\ufffd\ufffd");  // overlong '/'
 }
 
+TEST(TextTest, LoneSurrogatesCanBeKeptSoThatNamesStayDistinct) {
+    const std::u16string high(u"a\xD800"), low(u"a\xDC00");
+    EXPECT_EQ(text::ToUtf8KeepingLoneSurrogates(high), "a\xed\xa0\x80");
+    EXPECT_EQ(text::ToUtf8KeepingLoneSurrogates(low), "a\xed\xb0\x80");
+    EXPECT_EQ(text::ToUtf8KeepingLoneSurrogates(u"\U0001F600"), "\xf0\x9f\x98\x80");
+}
+
 TEST(TextTest, ReplaceAllDoesNotRescanInsertedText) {
     std::u16string s = u"%a@ and %a@";
     EXPECT_EQ(text::ReplaceAll(s, u"%a@", u"%a@%a@"), 2u);
