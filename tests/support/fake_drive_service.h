@@ -128,12 +128,7 @@ class RecordingDrive : public FakeDispatch<StandInDrive, IID_IDrive> {
     HRESULT AnswerFact(Fact fact, USHORT* value) override { return Described(fact, value); }
     HRESULT AnswerFact(Fact fact, VARIANT_BOOL* value) override { return Described(fact, value); }
     HRESULT AnswerFact(Fact fact, BSTR* value) override { return Described(fact, value); }
-    HRESULT AnswerFact(Fact fact, SAFEARRAY** value) override {
-        *value = nullptr;
-        if (Fails(fact.call))
-            return E_FAIL;
-        return hv_machine::AnswerDescribedFact(facts, fact.name, value, arrayLowerBound);
-    }
+    HRESULT AnswerFact(Fact fact, SAFEARRAY** value) override { return Described(fact, value); }
 
   private:
     bool Fails(std::string_view operation) {
@@ -146,7 +141,10 @@ class RecordingDrive : public FakeDispatch<StandInDrive, IID_IDrive> {
             *value = nullptr;
         if (Fails(fact.call))
             return E_FAIL;
-        return hv_machine::AnswerDescribedFact(facts, fact.name, value);
+        if constexpr (std::is_same_v<Out, SAFEARRAY*>)
+            return hv_machine::AnswerDescribedFact(facts, fact.name, value, arrayLowerBound);
+        else
+            return hv_machine::AnswerDescribedFact(facts, fact.name, value);
     }
 };
 
